@@ -1,0 +1,38 @@
+#include "driver.hpp"
+
+#include "line_walk.hpp"
+#include "runtime_services/failures.hpp"
+#include "ustrings/ustrings.hpp"
+
+namespace lorvane {
+
+void lorvane() {
+    runtime::unbounded_string pattern;
+    runtime::unbounded_string file_name;
+    runtime::file_handle match_file;
+    runtime::file_handle list_file;
+    runtime::file_handle data_file;
+    try {
+        runtime::open(match_file, "match.txt");
+        while (!runtime::end_of_file(match_file)) {
+            ustrings::get_line(match_file, pattern);
+        }
+        runtime::close(match_file);
+        runtime::new_line();
+        runtime::open(list_file, "alllist.txt");
+        while (!runtime::end_of_file(list_file)) {
+            ustrings::get_line(list_file, file_name);
+            runtime::put("In ");
+            ustrings::put(file_name);
+            runtime::new_line();
+            runtime::open(data_file, runtime::to_string(file_name));
+            walk_lines(data_file, pattern, runtime::current_output());
+            runtime::close(data_file);
+        }
+        runtime::close(list_file);
+    } catch (const runtime::name_error&) {
+        runtime::put_line("File(s) missing");
+    }
+}
+
+} // namespace lorvane

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "text_io.hpp"
+
+#include <cstdint>
+
+namespace runtime::integer_io {
+
+constexpr int default_width = 11;
+
+// Writes item in base 10, a minus sign first if negative, with blanks on the left up to
+// width characters in all; a longer number is written whole.
+void put(file_handle& file, std::int64_t item, int width = default_width);
+
+} // namespace runtime::integer_io

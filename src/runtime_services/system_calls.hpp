@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstddef>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+// The program's only door to the operating system. Each call behaves as its POSIX namesake,
+// returning -1 and setting errno on failure; tests link a replacement that injects faults.
+namespace runtime::system_calls {
+
+int open_for_reading(const char* path);
+ssize_t read(int descriptor, void* buffer, std::size_t count);
+ssize_t pread(int descriptor, void* buffer, std::size_t count, off_t offset);
+ssize_t write(int descriptor, const void* buffer, std::size_t count);
+int close(int descriptor);
+int fstat(int descriptor, struct stat* status);
+
+} // namespace runtime::system_calls

@@ -1,0 +1,246 @@
+#include "text_io.hpp"
+
+#include "failures.hpp"
+#include "system_calls.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace runtime {
+namespace {
+
+constexpr std::size_t input_buffer_size = 64 * 1024;
+constexpr std::size_t output_buffer_size = 256 * 1024;
+
+[[noreturn]] void fail(const file_handle& file, int error) {
+    throw io_error(file.name + ": " + std::strerror(error));
+}
+
+void ensure_buffer(file_handle& file) {
+    if (!file.buffer) {
+        file.capacity = file.mode == file_mode::in_file ? input_buffer_size : output_buffer_size;
+        file.buffer = std::make_unique<char[]>(file.capacity);
+    }
+}
+
+std::size_t read_descriptor(file_handle& file, char* into, std::size_t count) {
+    for (;;) {
+        const ssize_t got = system_calls::read(file.descriptor, into, count);
+        if (got >= 0) {
+            if (got == 0) {
+                file.input_ended = true;
+            }
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            fail(file, errno);
+        }
+    }
+}
+
+// Reads more input behind what is buffered; false once the file has ended.
+bool fill(file_handle& file) {
+    if (file.input_ended) {
+        return false;
+    }
+    ensure_buffer(file);
+    const std::size_t held = file.end - file.begin;
+    std::memmove(file.buffer.get(), file.buffer.get() + file.begin, held);
+    file.begin = 0;
+    file.end = held;
+    file.end += read_descriptor(file, file.buffer.get() + held, file.capacity - held);
+    return !file.input_ended;
+}
+
+void write_all(file_handle& file, const char* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t written = system_calls::write(file.descriptor, bytes, count);
+        if (written > 0) {
+            bytes += written;
+            count -= static_cast<std::size_t>(written);
+        } else if (written == 0) {
+            fail(file, ENOSPC);
+        } else if (errno != EINTR) {
+            fail(file, errno);
+        }
+    }
+}
+
+void release(file_handle& file) noexcept {
+    if (file.descriptor >= 0) {
+        system_calls::close(file.descriptor);
+    }
+    file.descriptor = -1;
+    file.begin = file.end = 0;
+    file.input_ended = false;
+}
+
+} // namespace
+
+file_handle::file_handle(file_handle&& other) noexcept
+    : descriptor(std::exchange(other.descriptor, -1)), mode(other.mode),
+      seekable(other.seekable), name(std::move(other.name)), buffer(std::move(other.buffer)),
+      capacity(std::exchange(other.capacity, 0)), begin(std::exchange(other.begin, 0)),
+      end(std::exchange(other.end, 0)), input_ended(std::exchange(other.input_ended, false)) {}
+
+file_handle::~file_handle() { release(*this); }
+
+file_handle attach(int descriptor, file_mode mode, std::string name) {
+    file_handle file;
+    file.descriptor = descriptor;
+    file.mode = mode;
+    file.name = std::move(name);
+    return file;
+}
+
+void open(file_handle& file, text name) {
+    const std::string path(name);
+    if (path.find('\0') != std::string::npos) {
+        throw name_error(path + ": the name holds a NUL byte");
+    }
+    int descriptor;
+    do {
+        descriptor = system_calls::open_for_reading(path.c_str());
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        throw name_error(path + ": " + std::strerror(errno));
+    }
+    struct stat status {};
+    if (system_calls::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+        const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
+        system_calls::close(descriptor);
+        throw name_error(path + ": " + std::strerror(error));
+    }
+    release(file);
+    file.descriptor = descriptor;
+    file.mode = file_mode::in_file;
+    file.seekable = S_ISREG(status.st_mode);
+    file.name = path;
+}
+
+void close(file_handle& file) {
+    if (file.mode == file_mode::out_file) {
+        flush(file);
+    }
+    release(file);
+}
+
+bool end_of_file(file_handle& file) {
+    while (file.end - file.begin < 2 && fill(file)) {
+    }
+    const std::size_t held = file.end - file.begin;
+    return held == 0 || (held == 1 && file.buffer[file.begin] == '\n');
+}
+
+std::size_t get_line(file_handle& file, std::span<char> item) {
+    std::size_t stored = 0;
+    while (stored < item.size()) {
+        if (file.begin == file.end && !fill(file)) {
+            break;
+        }
+        const char* from = file.buffer.get() + file.begin;
+        const std::size_t take = std::min(file.end - file.begin, item.size() - stored);
+        const void* line_feed = std::memchr(from, '\n', take);
+        const std::size_t count =
+            line_feed ? static_cast<std::size_t>(static_cast<const char*>(line_feed) - from) : take;
+        std::memcpy(item.data() + stored, from, count);
+        stored += count;
+        file.begin += count;
+        if (line_feed) {
+            ++file.begin;
+            break;
+        }
+    }
+    return stored;
+}
+
+std::size_t read_some(file_handle& file, std::span<char> into) {
+    if (file.begin < file.end) {
+        const std::size_t take = std::min(file.end - file.begin, into.size());
+        std::memcpy(into.data(), file.buffer.get() + file.begin, take);
+        file.begin += take;
+        return take;
+    }
+    if (file.input_ended) {
+        return 0;
+    }
+    return read_descriptor(file, into.data(), into.size());
+}
+
+void read_at(file_handle& file, std::uint64_t offset, std::span<char> into) {
+    std::size_t done = 0;
+    while (done < into.size()) {
+        const ssize_t got = system_calls::pread(file.descriptor, into.data() + done,
+                                                into.size() - done, static_cast<off_t>(offset + done));
+        if (got > 0) {
+            done += static_cast<std::size_t>(got);
+        } else if (got == 0) {
+            throw io_error(file.name + ": the file shrank while it was read");
+        } else if (errno != EINTR) {
+            fail(file, errno);
+        }
+    }
+}
+
+void flush(file_handle& file) {
+    const std::size_t pending = std::exchange(file.end, 0);
+    write_all(file, file.buffer.get(), pending);
+}
+
+void put(file_handle& file, text item) {
+    ensure_buffer(file);
+    if (item.size() > file.capacity - file.end) {
+        flush(file);
+        if (item.size() >= file.capacity) {
+            write_all(file, item.data(), item.size());
+            return;
+        }
+    }
+    std::memcpy(file.buffer.get() + file.end, item.data(), item.size());
+    file.end += item.size();
+}
+
+void put(text item) { put(current_output(), item); }
+
+void put_line(text item) {
+    put(item);
+    new_line();
+}
+
+void new_line(file_handle& file, int spacing) {
+    for (int line = 0; line < spacing; ++line) {
+        put(file, "\n");
+    }
+}
+
+void new_line(int spacing) { new_line(current_output(), spacing); }
+
+file_handle& current_input() {
+    static file_handle input = attach(0, file_mode::in_file, "standard input");
+    return input;
+}
+
+file_handle& current_output() {
+    static file_handle output = attach(1, file_mode::out_file, "standard output");
+    return output;
+}
+
+void put_diagnostic(text message) noexcept {
+    for (const text piece : {text("lorvane: "), message, text("\n")}) {
+        const char* bytes = piece.data();
+        std::size_t count = piece.size();
+        while (count > 0) {
+            const ssize_t written = system_calls::write(2, bytes, count);
+            if (written > 0) {
+                bytes += written;
+                count -= static_cast<std::size_t>(written);
+            } else if (written == 0 || errno != EINTR) {
+                return;
+            }
+        }
+    }
+}
+
+} // namespace runtime

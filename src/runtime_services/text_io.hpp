@@ -1,0 +1,73 @@
+#pragma once
+
+#include "unbounded.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace runtime {
+
+enum class file_mode { in_file, out_file };
+
+// A text file of the run-time services, buffered in the one direction it is open for.
+struct file_handle {
+    int descriptor = -1;             // the open file; -1 while closed
+    file_mode mode = file_mode::in_file; // which way the bytes go
+    bool seekable = false;           // a regular file, so read_at may read it again
+    std::string name;                // what failure messages call the file
+    std::unique_ptr<char[]> buffer;  // read-ahead or pending output; allocated on first use
+    std::size_t capacity = 0;        // bytes that buffer holds
+    std::size_t begin = 0;           // input: first byte of buffer not yet taken; output: 0
+    std::size_t end = 0;             // one past the last byte read ahead, or of pending output
+    bool input_ended = false;        // input: a read has returned end of file
+
+    file_handle() = default;
+    file_handle(const file_handle&) = delete;
+    file_handle& operator=(const file_handle&) = delete;
+    file_handle(file_handle&& other) noexcept;
+    file_handle& operator=(file_handle&&) = delete;
+    ~file_handle();
+};
+
+// Opens a closed handle for reading, at its first line; name_error when that cannot be done.
+void open(file_handle& file, text name);
+
+// Closes the file, flushing pending output first; the handle can then be opened again.
+void close(file_handle& file);
+
+// True when nothing remains to be read, or all that remains is a single line feed.
+bool end_of_file(file_handle& file);
+
+// Stores characters of the current line from the start of item and returns their count.
+// A line that ends before item is full has its line feed consumed; when item fills, the
+// line feed stays and the next call continues the same line.
+std::size_t get_line(file_handle& file, std::span<char> item);
+
+void put(file_handle& file, text item);
+void put(text item);
+void put_line(text item);
+void new_line(file_handle& file, int spacing = 1);
+void new_line(int spacing = 1);
+
+file_handle& current_input();
+file_handle& current_output();
+
+// A handle over a descriptor that is already open; the handle takes ownership.
+file_handle attach(int descriptor, file_mode mode, std::string name);
+
+// Block access for the fast scan: up to into.size() bytes, 0 only at end of input.
+std::size_t read_some(file_handle& file, std::span<char> into);
+
+// Reads exactly into.size() bytes at offset of a seekable file, or throws io_error.
+void read_at(file_handle& file, std::uint64_t offset, std::span<char> into);
+
+// Writes pending output; a failure throws io_error and drops what was pending.
+void flush(file_handle& file);
+
+// One line on standard error, unbuffered, for failures the report cannot carry.
+void put_diagnostic(text message) noexcept;
+
+} // namespace runtime

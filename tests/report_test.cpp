@@ -1,0 +1,159 @@
+// End to end: the built program in a temporary directory, its output compared byte for byte.
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using test_support::output_target;
+using test_support::run_lorvane;
+using test_support::temp_directory;
+using test_support::write_file;
+
+// A name ending in '/' is made as a directory.
+using file_list = std::vector<std::pair<std::string, std::string>>;
+
+struct report_case {
+    const char* title;
+    file_list files;
+    std::string expected_out;
+    int expected_status;
+};
+
+std::string hit(const std::string& number_and_line) {
+    const auto colon = number_and_line.find(':');
+    return std::string(11 - colon, ' ') + number_and_line + "\n";
+}
+
+const file_list complete_run = {
+    {"match.txt", "draft\nbolt\n"},
+    {"alllist.txt", "parts.txt\nempty.txt\nnotes.txt\n"},
+    {"parts.txt", "washer\nbolt M6\nnut\nhex bolt, bolt cutter\nBolt\n"},
+    {"empty.txt", ""},
+    {"notes.txt", "no hits here\n"},
+};
+const std::string complete_report =
+    "\nIn parts.txt\n" + hit("2:bolt M6") + hit("4:hex bolt, bolt cutter") +
+    "In empty.txt\nIn notes.txt\n";
+
+file_list with(file_list files, const std::string& name, const std::string& bytes) {
+    for (auto& [file, content] : files) {
+        if (file == name) {
+            content = bytes;
+            return files;
+        }
+    }
+    files.emplace_back(name, bytes);
+    return files;
+}
+
+std::string repeated(std::size_t count) { return std::string(count, 'x'); }
+
+const std::vector<report_case> report_cases = {
+    {"complete run", complete_run, complete_report, 0},
+    {"missing listed file ends the report",
+     with(complete_run, "alllist.txt", "parts.txt\nempty.txt\nnotes.txt\ngone.txt\nparts.txt\n"),
+     complete_report + "In gone.txt\nFile(s) missing\n", 0},
+    {"no match.txt", {{"alllist.txt", "parts.txt\n"}}, "File(s) missing\n", 0},
+    {"neither input file", {}, "File(s) missing\n", 0},
+    {"no alllist.txt", {{"match.txt", "bolt\n"}}, "\nFile(s) missing\n", 0},
+    {"empty alllist.txt", {{"match.txt", "bolt\n"}, {"alllist.txt", ""}}, "\n", 0},
+    {"same name twice, numbered from 1 each time",
+     {{"match.txt", "b\n"}, {"alllist.txt", "f\nf\n"}, {"f", "a\nb\n"}},
+     "\nIn f\n" + hit("2:b") + "In f\n" + hit("2:b"), 0},
+    {"blanks in a name are kept",
+     {{"match.txt", "b\n"}, {"alllist.txt", " f \nf \n"}, {" f ", "b\n"}, {"f", "b\n"}},
+     "\nIn  f \n" + hit("1:b") + "In f \nFile(s) missing\n", 0},
+    {"empty line in the list", {{"match.txt", "b\n"}, {"alllist.txt", "\nf\n"}, {"f", "b\n"}},
+     "\nIn \nFile(s) missing\n", 0},
+    {"only the last line of match.txt counts",
+     {{"match.txt", "a\nb\n\n"}, {"alllist.txt", "f\n"}, {"f", "a\nb\n"}},
+     "\nIn f\n" + hit("2:b"), 0},
+    {"match.txt listed", {{"match.txt", "x\nlast\n"}, {"alllist.txt", "match.txt\n"}},
+     "\nIn match.txt\n" + hit("2:last"), 0},
+    {"lines around 1024 characters",
+     {{"match.txt", "xy\n"},
+      {"alllist.txt", "f\n"},
+      {"f", repeated(1021) + "xy\n" + repeated(1022) + "xy\n" + repeated(1023) + "xy\n" +
+                repeated(2046) + "xy\n" + repeated(1023) + "x\ny\nxy\n"}},
+     "\nIn f\n" + hit("1:" + repeated(1021) + "xy") + hit("2:" + repeated(1022) + "xy") +
+         hit("3:" + repeated(1023) + "xy") + hit("4:" + repeated(2046) + "xy") + hit("7:xy"),
+     0},
+    {"last line without a line feed, 1024 characters long",
+     {{"match.txt", "y"}, {"alllist.txt", "f"}, {"f", "a\n" + repeated(1023) + "y"}},
+     "\nIn f\n" + hit("2:" + repeated(1023) + "y"), 0},
+    {"two final line feeds give no empty last line",
+     {{"match.txt", "b\n"}, {"alllist.txt", "f\n\n"}, {"f", "b\n\n"}}, "\nIn f\n" + hit("1:b"), 0},
+    {"bytes pass unchanged",
+     {{"match.txt", "b\r\n"},
+      {"alllist.txt", "f\n"},
+      {"f", std::string("a\0b\r\n\xff\x0c" "b\r\nb\n", 12)}},
+     "\nIn f\n" + hit(std::string("1:a\0b\r", 6)) + hit("2:\xff\x0c" "b\r"), 0},
+    {"search is case-sensitive and longer than the line",
+     {{"match.txt", "Bolt\n"}, {"alllist.txt", "f\n"}, {"f", "bolt\nBol\nxBolt\n"}},
+     "\nIn f\n" + hit("3:xBolt"), 0},
+    {"empty search string and no line to search",
+     {{"match.txt", "a\n\n\n"}, {"alllist.txt", "e\nnl\n"}, {"e", ""}, {"nl", "\n"}},
+     "\nIn e\nIn nl\n", 0},
+    {"empty search string meets a line: the report so far, then failure",
+     {{"match.txt", ""}, {"alllist.txt", "e\nf\ng\n"}, {"e", ""}, {"f", "a\n"}, {"g", "a\n"}},
+     "\nIn e\nIn f\n", 1},
+    {"a directory cannot be opened", {{"match.txt", "b\n"}, {"alllist.txt", "d\nf\n"}, {"d/", ""}},
+     "\nIn d\nFile(s) missing\n", 0},
+    {"a name with a NUL byte is not cut there",
+     {{"match.txt", "b\n"}, {"alllist.txt", std::string("f\0g\n", 4)}, {"f", "b\n"}},
+     std::string("\nIn f\0g\nFile(s) missing\n", 24), 0},
+};
+
+class report : public testing::TestWithParam<report_case> {};
+
+TEST_P(report, matches_expected_bytes) {
+    const report_case& c = GetParam();
+    temp_directory directory;
+    for (const auto& [name, bytes] : c.files) {
+        if (name.ends_with('/')) {
+            std::filesystem::create_directory(directory / name);
+        } else {
+            write_file(directory / name, bytes);
+        }
+    }
+    const auto result = run_lorvane(directory.path());
+    EXPECT_EQ(result.out, c.expected_out);
+    EXPECT_EQ(result.exit_status, c.expected_status);
+    // A failure says what failed in one line; a report, even "File(s) missing", says nothing.
+    if (c.expected_status == 0) {
+        EXPECT_EQ(result.err, "");
+    } else {
+        EXPECT_TRUE(result.err.starts_with("lorvane: ") && result.err.ends_with("\n")) << result.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, report, testing::ValuesIn(report_cases),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char c : std::string(info.param.title)) {
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return name;
+                         });
+
+// A write that fails is never reported as success.
+TEST(report_output, failed_writes_end_with_a_message_and_a_failure_status) {
+    temp_directory directory;
+    for (const auto& [name, bytes] : complete_run) {
+        write_file(directory / name, bytes);
+    }
+    for (const auto target : {output_target::dev_full, output_target::closed}) {
+        const auto result = run_lorvane(directory.path(), target);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_NE(result.exit_status, 0);
+        EXPECT_TRUE(result.err.starts_with("lorvane: standard output: ")) << result.err;
+    }
+}
+
+} // namespace

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace test_support {
+
+// A fresh directory under the system's temporary directory, removed with its contents.
+class temp_directory {
+  public:
+    temp_directory();
+    ~temp_directory();
+    temp_directory(const temp_directory&) = delete;
+    temp_directory& operator=(const temp_directory&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+std::string read_file(const std::filesystem::path& path);
+
+// Where the program's standard output goes.
+enum class output_target { captured, dev_full, closed };
+
+struct run_result {
+    std::string out;  // standard output, when captured
+    std::string err;  // standard error
+    int exit_status;  // -1 when the program did not exit normally
+    int signal;       // the signal that ended it, or 0
+};
+
+// Runs the built program in directory with no arguments.
+run_result run_lorvane(const std::filesystem::path& directory,
+                       output_target target = output_target::captured);
+
+} // namespace test_support
