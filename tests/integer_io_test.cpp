@@ -48,7 +48,7 @@ TEST(integer_io, right_aligns_in_eleven_columns_and_never_cuts) {
 }
 
 TEST(ustrings_put, writes_strings_with_and_without_a_line_feed) {
-    const std::string big(300 * 1024, 'b');  // larger than the output buffer
+    const std::string big(300 * 1024, 'b'); // larger than the output buffer
     EXPECT_EQ(written_by([&](auto& out) {
                   ustrings::put(out, "");
                   ustrings::put_line(out, "");

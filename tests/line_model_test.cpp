@@ -33,7 +33,9 @@ std::vector<std::string> lines_of(const std::string& bytes) {
     return lines;
 }
 
-std::string x(std::size_t count) { return std::string(count, 'x'); }
+std::string x(std::size_t count) {
+    return std::string(count, 'x');
+}
 
 struct line_case {
     std::string bytes;

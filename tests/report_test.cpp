@@ -37,9 +37,8 @@ const file_list complete_run = {
     {"empty.txt", ""},
     {"notes.txt", "no hits here\n"},
 };
-const std::string complete_report =
-    "\nIn parts.txt\n" + hit("2:bolt M6") + hit("4:hex bolt, bolt cutter") +
-    "In empty.txt\nIn notes.txt\n";
+const std::string complete_report = "\nIn parts.txt\n" + hit("2:bolt M6") +
+                                    hit("4:hex bolt, bolt cutter") + "In empty.txt\nIn notes.txt\n";
 
 file_list with(file_list files, const std::string& name, const std::string& bytes) {
     for (auto& [file, content] : files) {
@@ -52,7 +51,9 @@ file_list with(file_list files, const std::string& name, const std::string& byte
     return files;
 }
 
-std::string repeated(std::size_t count) { return std::string(count, 'x'); }
+std::string repeated(std::size_t count) {
+    return std::string(count, 'x');
+}
 
 const std::vector<report_case> report_cases = {
     {"complete run", complete_run, complete_report, 0},
@@ -65,17 +66,24 @@ const std::vector<report_case> report_cases = {
     {"empty alllist.txt", {{"match.txt", "bolt\n"}, {"alllist.txt", ""}}, "\n", 0},
     {"same name twice, numbered from 1 each time",
      {{"match.txt", "b\n"}, {"alllist.txt", "f\nf\n"}, {"f", "a\nb\n"}},
-     "\nIn f\n" + hit("2:b") + "In f\n" + hit("2:b"), 0},
+     "\nIn f\n" + hit("2:b") + "In f\n" + hit("2:b"),
+     0},
     {"blanks in a name are kept",
      {{"match.txt", "b\n"}, {"alllist.txt", " f \nf \n"}, {" f ", "b\n"}, {"f", "b\n"}},
-     "\nIn  f \n" + hit("1:b") + "In f \nFile(s) missing\n", 0},
-    {"empty line in the list", {{"match.txt", "b\n"}, {"alllist.txt", "\nf\n"}, {"f", "b\n"}},
-     "\nIn \nFile(s) missing\n", 0},
+     "\nIn  f \n" + hit("1:b") + "In f \nFile(s) missing\n",
+     0},
+    {"empty line in the list",
+     {{"match.txt", "b\n"}, {"alllist.txt", "\nf\n"}, {"f", "b\n"}},
+     "\nIn \nFile(s) missing\n",
+     0},
     {"only the last line of match.txt counts",
      {{"match.txt", "a\nb\n\n"}, {"alllist.txt", "f\n"}, {"f", "a\nb\n"}},
-     "\nIn f\n" + hit("2:b"), 0},
-    {"match.txt listed", {{"match.txt", "x\nlast\n"}, {"alllist.txt", "match.txt\n"}},
-     "\nIn match.txt\n" + hit("2:last"), 0},
+     "\nIn f\n" + hit("2:b"),
+     0},
+    {"match.txt listed",
+     {{"match.txt", "x\nlast\n"}, {"alllist.txt", "match.txt\n"}},
+     "\nIn match.txt\n" + hit("2:last"),
+     0},
     {"lines around 1024 characters",
      {{"match.txt", "xy\n"},
       {"alllist.txt", "f\n"},
@@ -86,28 +94,42 @@ const std::vector<report_case> report_cases = {
      0},
     {"last line without a line feed, 1024 characters long",
      {{"match.txt", "y"}, {"alllist.txt", "f"}, {"f", "a\n" + repeated(1023) + "y"}},
-     "\nIn f\n" + hit("2:" + repeated(1023) + "y"), 0},
+     "\nIn f\n" + hit("2:" + repeated(1023) + "y"),
+     0},
     {"two final line feeds give no empty last line",
-     {{"match.txt", "b\n"}, {"alllist.txt", "f\n\n"}, {"f", "b\n\n"}}, "\nIn f\n" + hit("1:b"), 0},
+     {{"match.txt", "b\n"}, {"alllist.txt", "f\n\n"}, {"f", "b\n\n"}},
+     "\nIn f\n" + hit("1:b"),
+     0},
     {"bytes pass unchanged",
      {{"match.txt", "b\r\n"},
       {"alllist.txt", "f\n"},
-      {"f", std::string("a\0b\r\n\xff\x0c" "b\r\nb\n", 12)}},
-     "\nIn f\n" + hit(std::string("1:a\0b\r", 6)) + hit("2:\xff\x0c" "b\r"), 0},
+      {"f", std::string("a\0b\r\n\xff\x0c"
+                        "b\r\nb\n",
+                        12)}},
+     "\nIn f\n" + hit(std::string("1:a\0b\r", 6)) +
+         hit("2:\xff\x0c"
+             "b\r"),
+     0},
     {"search is case-sensitive and longer than the line",
      {{"match.txt", "Bolt\n"}, {"alllist.txt", "f\n"}, {"f", "bolt\nBol\nxBolt\n"}},
-     "\nIn f\n" + hit("3:xBolt"), 0},
+     "\nIn f\n" + hit("3:xBolt"),
+     0},
     {"empty search string and no line to search",
      {{"match.txt", "a\n\n\n"}, {"alllist.txt", "e\nnl\n"}, {"e", ""}, {"nl", "\n"}},
-     "\nIn e\nIn nl\n", 0},
+     "\nIn e\nIn nl\n",
+     0},
     {"empty search string meets a line: the report so far, then failure",
      {{"match.txt", ""}, {"alllist.txt", "e\nf\ng\n"}, {"e", ""}, {"f", "a\n"}, {"g", "a\n"}},
-     "\nIn e\nIn f\n", 1},
-    {"a directory cannot be opened", {{"match.txt", "b\n"}, {"alllist.txt", "d\nf\n"}, {"d/", ""}},
-     "\nIn d\nFile(s) missing\n", 0},
+     "\nIn e\nIn f\n",
+     1},
+    {"a directory cannot be opened",
+     {{"match.txt", "b\n"}, {"alllist.txt", "d\nf\n"}, {"d/", ""}},
+     "\nIn d\nFile(s) missing\n",
+     0},
     {"a name with a NUL byte is not cut there",
      {{"match.txt", "b\n"}, {"alllist.txt", std::string("f\0g\n", 4)}, {"f", "b\n"}},
-     std::string("\nIn f\0g\nFile(s) missing\n", 24), 0},
+     std::string("\nIn f\0g\nFile(s) missing\n", 24),
+     0},
 };
 
 class report : public testing::TestWithParam<report_case> {};
@@ -129,18 +151,18 @@ TEST_P(report, matches_expected_bytes) {
     if (c.expected_status == 0) {
         EXPECT_EQ(result.err, "");
     } else {
-        EXPECT_TRUE(result.err.starts_with("lorvane: ") && result.err.ends_with("\n")) << result.err;
+        EXPECT_TRUE(result.err.starts_with("lorvane: ") && result.err.ends_with("\n"))
+            << result.err;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, report, testing::ValuesIn(report_cases),
-                         [](const auto& info) {
-                             std::string name;
-                             for (const char c : std::string(info.param.title)) {
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(cases, report, testing::ValuesIn(report_cases), [](const auto& info) {
+    std::string name;
+    for (const char c : std::string(info.param.title)) {
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    return name;
+});
 
 // A write that fails is never reported as success.
 TEST(report_output, failed_writes_end_with_a_message_and_a_failure_status) {

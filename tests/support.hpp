@@ -27,10 +27,10 @@ std::string read_file(const std::filesystem::path& path);
 enum class output_target { captured, dev_full, closed };
 
 struct run_result {
-    std::string out;  // standard output, when captured
-    std::string err;  // standard error
-    int exit_status;  // -1 when the program did not exit normally
-    int signal;       // the signal that ended it, or 0
+    std::string out; // standard output, when captured
+    std::string err; // standard error
+    int exit_status; // -1 when the program did not exit normally
+    int signal;      // the signal that ended it, or 0
 };
 
 // Runs the built program in directory with no arguments.

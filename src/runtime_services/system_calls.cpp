@@ -21,8 +21,12 @@ ssize_t write(int descriptor, const void* buffer, std::size_t count) {
     return ::write(descriptor, buffer, count);
 }
 
-int close(int descriptor) { return ::close(descriptor); }
+int close(int descriptor) {
+    return ::close(descriptor);
+}
 
-int fstat(int descriptor, struct stat* status) { return ::fstat(descriptor, status); }
+int fstat(int descriptor, struct stat* status) {
+    return ::fstat(descriptor, status);
+}
 
 } // namespace runtime::system_calls

@@ -80,12 +80,14 @@ void release(file_handle& file) noexcept {
 } // namespace
 
 file_handle::file_handle(file_handle&& other) noexcept
-    : descriptor(std::exchange(other.descriptor, -1)), mode(other.mode),
-      seekable(other.seekable), name(std::move(other.name)), buffer(std::move(other.buffer)),
+    : descriptor(std::exchange(other.descriptor, -1)), mode(other.mode), seekable(other.seekable),
+      name(std::move(other.name)), buffer(std::move(other.buffer)),
       capacity(std::exchange(other.capacity, 0)), begin(std::exchange(other.begin, 0)),
       end(std::exchange(other.end, 0)), input_ended(std::exchange(other.input_ended, false)) {}
 
-file_handle::~file_handle() { release(*this); }
+file_handle::~file_handle() {
+    release(*this);
+}
 
 file_handle attach(int descriptor, file_mode mode, std::string name) {
     file_handle file;
@@ -172,8 +174,9 @@ std::size_t read_some(file_handle& file, std::span<char> into) {
 void read_at(file_handle& file, std::uint64_t offset, std::span<char> into) {
     std::size_t done = 0;
     while (done < into.size()) {
-        const ssize_t got = system_calls::pread(file.descriptor, into.data() + done,
-                                                into.size() - done, static_cast<off_t>(offset + done));
+        const ssize_t got =
+            system_calls::pread(file.descriptor, into.data() + done, into.size() - done,
+                                static_cast<off_t>(offset + done));
         if (got > 0) {
             done += static_cast<std::size_t>(got);
         } else if (got == 0) {
@@ -202,7 +205,9 @@ void put(file_handle& file, text item) {
     file.end += item.size();
 }
 
-void put(text item) { put(current_output(), item); }
+void put(text item) {
+    put(current_output(), item);
+}
 
 void put_line(text item) {
     put(item);
@@ -215,7 +220,9 @@ void new_line(file_handle& file, int spacing) {
     }
 }
 
-void new_line(int spacing) { new_line(current_output(), spacing); }
+void new_line(int spacing) {
+    new_line(current_output(), spacing);
+}
 
 file_handle& current_input() {
     static file_handle input = attach(0, file_mode::in_file, "standard input");

@@ -14,15 +14,15 @@ enum class file_mode { in_file, out_file };
 
 // A text file of the run-time services, buffered in the one direction it is open for.
 struct file_handle {
-    int descriptor = -1;             // the open file; -1 while closed
+    int descriptor = -1;                 // the open file; -1 while closed
     file_mode mode = file_mode::in_file; // which way the bytes go
-    bool seekable = false;           // a regular file, so read_at may read it again
-    std::string name;                // what failure messages call the file
-    std::unique_ptr<char[]> buffer;  // read-ahead or pending output; allocated on first use
-    std::size_t capacity = 0;        // bytes that buffer holds
-    std::size_t begin = 0;           // input: first byte of buffer not yet taken; output: 0
-    std::size_t end = 0;             // one past the last byte read ahead, or of pending output
-    bool input_ended = false;        // input: a read has returned end of file
+    bool seekable = false;               // a regular file, so read_at may read it again
+    std::string name;                    // what failure messages call the file
+    std::unique_ptr<char[]> buffer;      // read-ahead or pending output; allocated on first use
+    std::size_t capacity = 0;            // bytes that buffer holds
+    std::size_t begin = 0;               // input: first byte of buffer not yet taken; output: 0
+    std::size_t end = 0;                 // one past the last byte read ahead, or of pending output
+    bool input_ended = false;            // input: a read has returned end of file
 
     file_handle() = default;
     file_handle(const file_handle&) = delete;

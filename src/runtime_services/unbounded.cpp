@@ -4,9 +4,13 @@
 
 namespace runtime {
 
-unbounded_string to_unbounded_string(text source) { return unbounded_string(source); }
+unbounded_string to_unbounded_string(text source) {
+    return unbounded_string(source);
+}
 
-text to_string(const unbounded_string& source) { return source; }
+text to_string(const unbounded_string& source) {
+    return source;
+}
 
 std::size_t index(const unbounded_string& source, text pattern) {
     if (pattern.empty()) {

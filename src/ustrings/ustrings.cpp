@@ -17,22 +17,30 @@ unbounded_string more_input(file_handle& file) {
     }
 }
 
-void get_line(file_handle& file, unbounded_string& target) { target = more_input(file); }
+void get_line(file_handle& file, unbounded_string& target) {
+    target = more_input(file);
+}
 
-void get_line(unbounded_string& target) { get_line(runtime::current_input(), target); }
+void get_line(unbounded_string& target) {
+    get_line(runtime::current_input(), target);
+}
 
 void put(file_handle& file, const unbounded_string& item) {
     runtime::put(file, runtime::to_string(item));
 }
 
-void put(const unbounded_string& item) { put(runtime::current_output(), item); }
+void put(const unbounded_string& item) {
+    put(runtime::current_output(), item);
+}
 
 void put_line(file_handle& file, const unbounded_string& item) {
     put(file, item);
     runtime::new_line(file);
 }
 
-void put_line(const unbounded_string& item) { put_line(runtime::current_output(), item); }
+void put_line(const unbounded_string& item) {
+    put_line(runtime::current_output(), item);
+}
 
 void swap(unbounded_string& first, unbounded_string& second) {
     unbounded_string temporary = std::move(first);
