@@ -1,30 +1,16 @@
 // Number output and the writing of unbounded strings.
+#include "output_capture.hpp"
 #include "runtime_services/integer_io.hpp"
-#include "support.hpp"
 #include "ustrings/ustrings.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <functional>
 #include <limits>
-#include <unistd.h>
 
 namespace {
 
-// What writer puts on a handle, read back from the file behind it.
-std::string written_by(const std::function<void(runtime::file_handle&)>& writer) {
-    test_support::temp_directory directory;
-    std::string path = (directory / "out-XXXXXX").string();
-    const int descriptor = mkstemp(path.data());
-    {
-        runtime::file_handle out = runtime::attach(descriptor, runtime::file_mode::out_file, path);
-        writer(out);
-        runtime::close(out);
-    }
-    return test_support::read_file(path);
-}
+using test_support::written_by;
 
 TEST(integer_io, right_aligns_in_eleven_columns_and_never_cuts) {
     const std::vector<std::pair<std::int64_t, std::string>> cases = {

@@ -1,6 +1,6 @@
 #include "driver.hpp"
 
-#include "line_walk.hpp"
+#include "block_scan.hpp"
 #include "runtime_services/failures.hpp"
 #include "ustrings/ustrings.hpp"
 
@@ -20,13 +20,14 @@ void lorvane() {
         runtime::close(match_file);
         runtime::new_line();
         runtime::open(list_file, "alllist.txt");
+        block_scanner scanner(pattern, runtime::best_kernels());
         while (!runtime::end_of_file(list_file)) {
             ustrings::get_line(list_file, file_name);
             runtime::put("In ");
             ustrings::put(file_name);
             runtime::new_line();
             runtime::open(data_file, runtime::to_string(file_name));
-            walk_lines(data_file, pattern, runtime::current_output());
+            scanner.scan(data_file, runtime::current_output());
             runtime::close(data_file);
         }
         runtime::close(list_file);

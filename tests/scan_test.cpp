@@ -1,0 +1,198 @@
+// The fast scan against the straightforward walk, and each kernel against the portable one.
+#include "lorvane/block_scan.hpp"
+#include "lorvane/line_walk.hpp"
+#include "output_capture.hpp"
+#include "runtime_services/byte_search.hpp"
+#include "runtime_services/failures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using runtime::file_handle;
+using test_support::written_by;
+
+std::vector<const runtime::search_kernels*> all_kernels() {
+    std::vector<const runtime::search_kernels*> kernels = {&runtime::portable_kernels()};
+    if (runtime::avx2_kernels() != nullptr) {
+        kernels.push_back(runtime::avx2_kernels());
+    }
+    return kernels;
+}
+
+std::string random_bytes(std::mt19937_64& random, std::size_t length, const std::string& alphabet) {
+    std::string bytes(length, '\0');
+    for (char& byte : bytes) {
+        byte = alphabet[random() % alphabet.size()];
+    }
+    return bytes;
+}
+
+TEST(kernels, agree_with_the_standard_library) {
+    std::mt19937_64 random(7);
+    const std::vector<std::string> alphabets = {"ab", "ab\n", "abcdefgh\n Z",
+                                                std::string("\0\xff\n", 3)};
+    for (int round = 0; round < 20000; ++round) {
+        const std::string& alphabet = alphabets[round % alphabets.size()];
+        const std::string haystack = random_bytes(random, random() % 300, alphabet);
+        const std::size_t length = 1 + random() % (round % 5 == 0 ? 90 : 6);
+        const std::string pattern = random_bytes(random, length, alphabet);
+        const auto offset = static_cast<std::size_t>(random() % (haystack.size() + 1));
+        const std::string_view searched = std::string_view(haystack).substr(offset);
+        const std::size_t found = searched.find(pattern);
+        const std::size_t expected = found == std::string_view::npos ? searched.size() : found;
+        const auto line_feeds =
+            static_cast<std::size_t>(std::count(searched.begin(), searched.end(), '\n'));
+        const runtime::needle needle = runtime::prepare_needle(pattern);
+        for (const auto* kernels : all_kernels()) {
+            ASSERT_EQ(kernels->find(needle, searched), expected)
+                << kernels->name << " looking for " << pattern << " in " << searched;
+            ASSERT_EQ(kernels->count_line_feeds(searched), line_feeds) << kernels->name;
+        }
+    }
+}
+
+TEST(kernels, count_line_feeds_across_many_batches) {
+    const std::string bytes(3 * 255 * 32 + 17, '\n');
+    for (const auto* kernels : all_kernels()) {
+        EXPECT_EQ(kernels->count_line_feeds(bytes), bytes.size()) << kernels->name;
+    }
+}
+
+// A file built to cross the scan's block boundaries, the 1024-character chunk edges and the
+// buffer's capacity with long lines, with hits placed on the boundaries.
+struct scan_case {
+    std::string bytes;
+    std::string pattern;
+};
+
+scan_case make_case(unsigned seed) {
+    std::mt19937_64 random(seed);
+    const std::string alphabet = seed % 2 ? "ab" : "abcdefgh \t\r";
+    scan_case c;
+    c.pattern = random_bytes(random, 1 + random() % (seed % 3 ? 4 : 40), alphabet + "Z");
+    const std::size_t size = std::vector<std::size_t>{20000, 1100000, 2300000}[seed % 3];
+    const std::vector<std::size_t> edge_lengths = {1022, 1023,          1024,    1025,   2047,
+                                                   2048, (1 << 20) - 1, 1 << 20, 3 << 19};
+    while (c.bytes.size() < size) {
+        const auto kind = random() % 100;
+        std::size_t length = kind < 85   ? random() % 90
+                             : kind < 99 ? edge_lengths[random() % 6]
+                                         : edge_lengths[6 + random() % 3];
+        std::string line = random_bytes(random, length, alphabet);
+        if (random() % 8 == 0) {
+            line.insert(random() % (line.size() + 1), c.pattern);
+        }
+        c.bytes += line + "\n";
+    }
+    for (const std::size_t boundary : {std::size_t{1} << 20, std::size_t{2} << 20}) {
+        const std::size_t back = random() % (c.pattern.size() + 1);
+        if (boundary + c.pattern.size() < c.bytes.size()) {
+            c.bytes.replace(boundary - back, c.pattern.size(), c.pattern);
+        }
+    }
+    const auto ending = random() % 3;
+    if (ending == 0) {
+        c.bytes.pop_back();
+    } else if (ending == 2) {
+        c.bytes += "\n";
+    }
+    return c;
+}
+
+std::string walked(const std::string& path, const std::string& pattern) {
+    return written_by([&](file_handle& out) {
+        file_handle in;
+        runtime::open(in, path);
+        lorvane::walk_lines(in, pattern, out);
+    });
+}
+
+std::string scanned(const std::string& path, const std::string& pattern,
+                    const runtime::search_kernels& kernels) {
+    return written_by([&](file_handle& out) {
+        lorvane::block_scanner scanner(pattern, kernels);
+        file_handle in;
+        runtime::open(in, path);
+        scanner.scan(in, out);
+        // The scanner is reused across files: a second file starts afresh.
+        runtime::open(in, path);
+        scanner.scan(in, out);
+    });
+}
+
+std::string scanned_from_pipe(const std::string& bytes, const std::string& pattern) {
+    int ends[2];
+    EXPECT_EQ(pipe(ends), 0);
+    std::thread writer([&] {
+        file_handle sink = runtime::attach(ends[1], runtime::file_mode::out_file, "pipe");
+        runtime::put(sink, bytes);
+        runtime::close(sink);
+    });
+    std::string report = written_by([&](file_handle& out) {
+        lorvane::block_scanner scanner(pattern, runtime::best_kernels());
+        file_handle in = runtime::attach(ends[0], runtime::file_mode::in_file, "pipe");
+        scanner.scan(in, out);
+    });
+    writer.join();
+    return report;
+}
+
+TEST(block_scan, writes_what_the_line_walk_writes) {
+    test_support::temp_directory directory;
+    const std::string path = (directory / "data").string();
+    for (unsigned seed = 0; seed < 36; ++seed) {
+        const scan_case c = make_case(seed);
+        test_support::write_file(path, c.bytes);
+        const std::string expected = walked(path, c.pattern);
+        for (const auto* kernels : all_kernels()) {
+            ASSERT_EQ(scanned(path, c.pattern, *kernels), expected + expected)
+                << "seed " << seed << ", " << kernels->name;
+        }
+        if (seed % 3 == 2) {
+            ASSERT_EQ(scanned_from_pipe(c.bytes, c.pattern), expected)
+                << "seed " << seed << ", pipe";
+        }
+    }
+}
+
+TEST(block_scan, long_lines_are_written_whole_from_any_hit_position) {
+    test_support::temp_directory directory;
+    const std::string path = (directory / "data").string();
+    const std::string line(5 << 20, 'a');
+    for (const std::size_t at : {std::size_t{0}, std::size_t{1} << 20, (std::size_t{1} << 20) - 2,
+                                 line.size() - 3, line.size()}) {
+        for (const char* ending : {"", "\n", "\nxyz\n"}) {
+            std::string bytes = "xyz\n" + line + ending;
+            bytes.insert(4 + at, "xyz");
+            test_support::write_file(path, bytes);
+            const std::string once = walked(path, "xyz");
+            ASSERT_GT(once.size(), line.size());
+            EXPECT_EQ(scanned(path, "xyz", runtime::best_kernels()), once + once)
+                << "hit at " << at;
+        }
+    }
+}
+
+TEST(block_scan, refuses_an_empty_pattern_only_where_a_line_is_searched) {
+    test_support::temp_directory directory;
+    const std::string path = (directory / "data").string();
+    for (const auto& [bytes, refused] : std::vector<std::pair<std::string, bool>>{
+             {"", false}, {"\n", false}, {"\n\n", true}, {"a", true}}) {
+        test_support::write_file(path, bytes);
+        if (refused) {
+            EXPECT_THROW(scanned(path, "", runtime::best_kernels()), runtime::pattern_error);
+        } else {
+            EXPECT_EQ(scanned(path, "", runtime::best_kernels()), "");
+        }
+    }
+}
+
+} // namespace
