@@ -2,7 +2,7 @@
 BUILD_DIR := build
 JOBS := $(shell nproc)
 
-.PHONY: build run test clean
+.PHONY: build run test bench bench-quick clean
 
 build:
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
@@ -13,6 +13,12 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+bench: build
+	bench/run
+
+bench-quick: build
+	bench/run --quick
 
 clean:
 	rm -rf $(BUILD_DIR)

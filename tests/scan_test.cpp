@@ -43,26 +43,31 @@ TEST(kernels, agree_with_the_standard_library) {
         const std::string& alphabet = alphabets[round % alphabets.size()];
         const std::string haystack = random_bytes(random, random() % 300, alphabet);
         const std::size_t length = 1 + random() % (round % 5 == 0 ? 90 : 6);
-        const std::string pattern = random_bytes(random, length, alphabet);
+        std::string pattern = random_bytes(random, length, alphabet);
+        std::replace(pattern.begin(), pattern.end(), '\n', 'a'); // a line never holds one
         const auto offset = static_cast<std::size_t>(random() % (haystack.size() + 1));
         const std::string_view searched = std::string_view(haystack).substr(offset);
-        const std::size_t found = searched.find(pattern);
-        const std::size_t expected = found == std::string_view::npos ? searched.size() : found;
-        const auto line_feeds =
-            static_cast<std::size_t>(std::count(searched.begin(), searched.end(), '\n'));
+        const std::size_t found = std::min(searched.find(pattern), searched.size());
+        const auto line_feeds = static_cast<std::size_t>(std::count(
+            searched.begin(), searched.begin() + static_cast<std::ptrdiff_t>(found), '\n'));
         const runtime::needle needle = runtime::prepare_needle(pattern);
         for (const auto* kernels : all_kernels()) {
-            ASSERT_EQ(kernels->find(needle, searched), expected)
+            const runtime::find_result result = kernels->find(needle, searched);
+            ASSERT_EQ(result.offset, found)
                 << kernels->name << " looking for " << pattern << " in " << searched;
-            ASSERT_EQ(kernels->count_line_feeds(searched), line_feeds) << kernels->name;
+            ASSERT_EQ(result.line_feeds, line_feeds) << kernels->name;
         }
     }
 }
 
 TEST(kernels, count_line_feeds_across_many_batches) {
-    const std::string bytes(3 * 255 * 32 + 17, '\n');
+    // Lanes of line feeds that would overflow a byte counter left unsummed, then a late hit.
+    const std::string bytes = std::string(300 * 64 + 5, '\n') + "ab" + std::string(99, '\n');
+    const runtime::needle needle = runtime::prepare_needle("ab");
+    const runtime::needle missing = runtime::prepare_needle("ba");
     for (const auto* kernels : all_kernels()) {
-        EXPECT_EQ(kernels->count_line_feeds(bytes), bytes.size()) << kernels->name;
+        EXPECT_EQ(kernels->find(needle, bytes).line_feeds, 300u * 64 + 5) << kernels->name;
+        EXPECT_EQ(kernels->find(missing, bytes).line_feeds, bytes.size() - 2) << kernels->name;
     }
 }
 

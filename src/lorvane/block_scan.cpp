@@ -105,17 +105,20 @@ std::size_t block_scanner::complete_lines_end() const {
 
 void block_scanner::search_complete_lines(std::size_t region_end, file_handle& out) {
     const text region(buffer_.data.get(), region_end);
-    std::int64_t lines = buffer_.lines_before; // lines that end before region[counted]
-    std::size_t counted = 0;                   // a line start
+    std::int64_t lines = buffer_.lines_before; // lines that end before region[from]
     std::size_t from = 0;                      // a line start, where the search goes on
     while (from < region_end) {
-        const std::size_t hit = from + kernels_.find(needle_, region.substr(from));
-        if (hit >= region_end) {
+        const runtime::find_result found = kernels_.find(needle_, region.substr(from));
+        lines += static_cast<std::int64_t>(found.line_feeds);
+        const std::size_t hit = from + found.offset;
+        if (hit == region_end) {
             break;
         }
-        std::size_t start = hit;
-        while (start > from && region[start - 1] != '\n') {
-            --start;
+        // With no line feed before the hit, its line starts where the search did.
+        std::size_t start = from;
+        if (found.line_feeds > 0) {
+            for (start = hit; region[start - 1] != '\n'; --start) {
+            }
         }
         const std::size_t after = hit + needle_.bytes.size();
         const void* line_feed = std::memchr(region.data() + after, '\n', region_end - after);
@@ -123,16 +126,9 @@ void block_scanner::search_complete_lines(std::size_t region_end, file_handle& o
             line_feed
                 ? static_cast<std::size_t>(static_cast<const char*>(line_feed) - region.data())
                 : region_end;
-        lines += static_cast<std::int64_t>(
-                     kernels_.count_line_feeds(region.substr(counted, start - counted))) +
-                 1;
-        put_hit_start(out, lines);
-        runtime::put(out, region.substr(start, stop - start));
-        runtime::new_line(out);
-        from = counted = stop + 1;
-    }
-    if (counted < region_end) {
-        lines += static_cast<std::int64_t>(kernels_.count_line_feeds(region.substr(counted)));
+        ++lines;
+        put_hit_line(out, lines, region.substr(start, stop - start));
+        from = stop + 1;
     }
     buffer_.lines_before = lines;
 }
@@ -160,7 +156,7 @@ void block_scanner::take_long_line(file_handle& data_file, file_handle& out) {
         const std::size_t stop =
             line_feed ? static_cast<std::size_t>(static_cast<const char*>(line_feed) - data)
                       : buffer_.end;
-        if (!hit && kernels_.find(needle_, text(data, stop)) < stop) {
+        if (!hit && kernels_.find(needle_, text(data, stop)).offset < stop) {
             hit = true;
             put_hit_start(out, buffer_.lines_before + 1);
             copy_from_file(data_file, line_start, buffer_.offset - line_start, out);

@@ -10,4 +10,7 @@ namespace lorvane {
 // The line itself and its line feed follow.
 void put_hit_start(runtime::file_handle& out, std::int64_t line_number);
 
+// A whole hit line: its start, the line, a line feed.
+void put_hit_line(runtime::file_handle& out, std::int64_t line_number, runtime::text line);
+
 } // namespace lorvane

@@ -1,6 +1,6 @@
 #include "line_walk.hpp"
 
-#include "hit_line.hpp"
+#include "runtime_services/integer_io.hpp"
 #include "ustrings/ustrings.hpp"
 
 #include <cstdint>
@@ -18,7 +18,8 @@ void walk_lines(runtime::file_handle& data_file, const runtime::unbounded_string
         ++line_count;
         current = line;
         if (runtime::index(current, runtime::to_string(pattern)) > 0) {
-            put_hit_start(out, line_count);
+            runtime::integer_io::put(out, line_count, runtime::integer_io::default_width);
+            runtime::put(out, ":");
             ustrings::put_line(out, current);
         }
     }

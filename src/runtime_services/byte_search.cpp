@@ -27,7 +27,7 @@ constexpr std::array<unsigned char, 256> byte_frequency = [] {
     return rank;
 }();
 
-std::size_t find_portable(const needle& pattern, text haystack) {
+std::size_t first_occurrence(const needle& pattern, text haystack) {
     const std::size_t length = pattern.bytes.size();
     if (haystack.size() < length) {
         return haystack.size();
@@ -50,8 +50,10 @@ std::size_t find_portable(const needle& pattern, text haystack) {
     return haystack.size();
 }
 
-std::size_t count_line_feeds_portable(text haystack) {
-    return static_cast<std::size_t>(std::count(haystack.begin(), haystack.end(), '\n'));
+find_result find_portable(const needle& pattern, text haystack) {
+    const std::size_t offset = first_occurrence(pattern, haystack);
+    const auto before = haystack.begin() + static_cast<std::ptrdiff_t>(offset);
+    return {offset, static_cast<std::size_t>(std::count(haystack.begin(), before, '\n'))};
 }
 
 } // namespace
@@ -81,7 +83,7 @@ needle prepare_needle(text bytes) {
 }
 
 const search_kernels& portable_kernels() {
-    static constexpr search_kernels kernels{"portable", find_portable, count_line_feeds_portable};
+    static constexpr search_kernels kernels{"portable", find_portable};
     return kernels;
 }
 

@@ -8,19 +8,24 @@ namespace runtime {
 
 // A search string prepared for the scan kernels: two of its rarest bytes, compared first.
 struct needle {
-    text bytes;                // the search string; never empty
+    text bytes;                // the search string; never empty, never holds a line feed
     std::size_t rare_offset;   // offset of the byte least likely to occur in text
     std::size_t second_offset; // offset of the next rarest; equals rare_offset for one byte
 };
 
 needle prepare_needle(text bytes);
 
-// One implementation of each hot loop of the fast scan.
+// Where a search stopped: the needle's first occurrence, or the haystack's end if none, and
+// the line feeds before that point, counted in the same pass.
+struct find_result {
+    std::size_t offset;
+    std::size_t line_feeds;
+};
+
+// One implementation of the fast scan's hot loop.
 struct search_kernels {
     const char* name;
-    // Offset of the needle's first occurrence in haystack, or haystack.size() if none.
-    std::size_t (*find)(const needle& pattern, text haystack);
-    std::size_t (*count_line_feeds)(text haystack);
+    find_result (*find)(const needle& pattern, text haystack);
 };
 
 // Always built, and the reference the vector versions are tested against.

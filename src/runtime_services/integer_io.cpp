@@ -1,10 +1,11 @@
 #include "integer_io.hpp"
 
+#include <algorithm>
+
 namespace runtime::integer_io {
 
-void put(file_handle& file, std::int64_t item, int width) {
-    char digits[24];
-    char* first = digits + sizeof digits;
+char* format(std::int64_t item, int width, char* into_end) {
+    char* first = into_end;
     // Work on the magnitude as unsigned so that the most negative value has one too.
     std::uint64_t magnitude =
         item < 0 ? ~static_cast<std::uint64_t>(item) + 1 : static_cast<std::uint64_t>(item);
@@ -15,14 +16,18 @@ void put(file_handle& file, std::int64_t item, int width) {
     if (item < 0) {
         *--first = '-';
     }
-    const auto length = static_cast<int>(digits + sizeof digits - first);
-    static constexpr char blanks[] = "                                ";
-    for (int missing = width - length; missing > 0;) {
-        const int run = missing < 32 ? missing : 32;
-        runtime::put(file, text(blanks, static_cast<std::size_t>(run)));
-        missing -= run;
+    while (into_end - first < width) {
+        *--first = ' ';
     }
-    runtime::put(file, text(first, static_cast<std::size_t>(length)));
+    return first;
+}
+
+void put(file_handle& file, std::int64_t item, int width) {
+    std::string image(
+        std::max<std::size_t>(static_cast<std::size_t>(std::max(width, 0)), max_digits), ' ');
+    char* const end = image.data() + image.size();
+    const char* first = format(item, width, end);
+    runtime::put(file, text(first, static_cast<std::size_t>(end - first)));
 }
 
 } // namespace runtime::integer_io
