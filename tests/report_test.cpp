@@ -5,6 +5,9 @@
 
 #include <csignal>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -176,6 +179,60 @@ TEST(report_output, failed_writes_end_with_a_message_and_a_failure_status) {
         EXPECT_NE(result.exit_status, 0);
         EXPECT_TRUE(result.err.starts_with("lorvane: standard output: ")) << result.err;
     }
+}
+
+TEST(report_files, a_dangling_symbolic_link_is_a_missing_file) {
+    temp_directory directory;
+    write_file(directory / "match.txt", "b\n");
+    write_file(directory / "alllist.txt", "link\n");
+    std::filesystem::create_symlink(directory / "nowhere", directory / "link");
+    const auto result = run_lorvane(directory.path());
+    EXPECT_EQ(result.out, "\nIn link\nFile(s) missing\n");
+    EXPECT_EQ(result.exit_status, 0);
+}
+
+TEST(report_files, a_fifo_is_read_from_its_writer) {
+    temp_directory directory;
+    write_file(directory / "match.txt", "b\n");
+    write_file(directory / "alllist.txt", "fifo\n");
+    ASSERT_EQ(mkfifo((directory / "fifo").c_str(), 0600), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        write_file(directory / "fifo", "a\nb\n" + std::string(200000, 'b') + "\nc");
+        _exit(0);
+    }
+    const auto result = run_lorvane(directory.path());
+    waitpid(writer, nullptr, 0);
+    EXPECT_EQ(result.out, "\nIn fifo\n" + hit("2:b") + hit("3:" + std::string(200000, 'b')));
+    EXPECT_EQ(result.exit_status, 0);
+}
+
+TEST(report_files, each_listed_file_is_closed_before_the_next) {
+    temp_directory directory;
+    write_file(directory / "match.txt", "b\n");
+    write_file(directory / "f", "b\n");
+    std::string list;
+    std::string expected = "\n";
+    for (int listing = 0; listing < 50000; ++listing) {
+        list += "f\n";
+        expected += "In f\n" + hit("1:b");
+    }
+    write_file(directory / "alllist.txt", list);
+    const auto result = run_lorvane(directory.path(), output_target::captured, 64);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_TRUE(result.out == expected) << "output of " << result.out.size() << " bytes";
+}
+
+TEST(report_files, a_64_mib_line_is_written_whole) {
+    temp_directory directory;
+    const std::string line = std::string(64u << 20, 'a') + "bolt";
+    write_file(directory / "match.txt", "bolt\n");
+    write_file(directory / "alllist.txt", "f\n");
+    write_file(directory / "f", "bolt\n" + line + "\nbolt");
+    const auto result = run_lorvane(directory.path());
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_TRUE(result.out == "\nIn f\n" + hit("1:bolt") + hit("2:" + line) + hit("3:bolt"))
+        << "output of " << result.out.size() << " bytes";
 }
 
 } // namespace

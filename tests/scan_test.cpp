@@ -121,9 +121,10 @@ std::string walked(const std::string& path, const std::string& pattern) {
 }
 
 std::string scanned(const std::string& path, const std::string& pattern,
-                    const runtime::search_kernels& kernels) {
+                    const runtime::search_kernels& kernels,
+                    std::size_t block_size = lorvane::block_scanner::default_block_size) {
     return written_by([&](file_handle& out) {
-        lorvane::block_scanner scanner(pattern, kernels);
+        lorvane::block_scanner scanner(pattern, kernels, block_size);
         file_handle in;
         runtime::open(in, path);
         scanner.scan(in, out);
@@ -158,8 +159,10 @@ TEST(block_scan, writes_what_the_line_walk_writes) {
         test_support::write_file(path, c.bytes);
         const std::string expected = walked(path, c.pattern);
         for (const auto* kernels : all_kernels()) {
-            ASSERT_EQ(scanned(path, c.pattern, *kernels), expected + expected)
-                << "seed " << seed << ", " << kernels->name;
+            for (const std::size_t block_size : {std::size_t{1} << 20, std::size_t{4093}}) {
+                ASSERT_EQ(scanned(path, c.pattern, *kernels, block_size), expected + expected)
+                    << "seed " << seed << ", " << kernels->name << ", block " << block_size;
+            }
         }
         if (seed % 3 == 2) {
             ASSERT_EQ(scanned_from_pipe(c.bytes, c.pattern), expected)
@@ -182,6 +185,24 @@ TEST(block_scan, long_lines_are_written_whole_from_any_hit_position) {
             ASSERT_GT(once.size(), line.size());
             EXPECT_EQ(scanned(path, "xyz", runtime::best_kernels()), once + once)
                 << "hit at " << at;
+        }
+    }
+}
+
+// Blocks of a few bytes: every line is a long one, every hit straddles a boundary.
+TEST(block_scan, tiny_blocks_write_what_the_line_walk_writes) {
+    test_support::temp_directory directory;
+    const std::string path = (directory / "data").string();
+    std::mt19937_64 random(11);
+    for (int round = 0; round < 300; ++round) {
+        const std::string bytes = random_bytes(random, random() % 400, "ab\nb");
+        const std::string pattern = random_bytes(random, 1 + random() % 5, "ab");
+        test_support::write_file(path, bytes);
+        const std::string expected = walked(path, pattern);
+        for (const std::size_t block_size : {1, 2, 7, 64}) {
+            ASSERT_EQ(scanned(path, pattern, runtime::best_kernels(), block_size),
+                      expected + expected)
+                << "block " << block_size << ", pattern " << pattern << ", file " << bytes;
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,7 +38,8 @@ std::string read_file(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-run_result run_lorvane(const std::filesystem::path& directory, output_target target) {
+run_result run_lorvane(const std::filesystem::path& directory, output_target target,
+                       int open_files) {
     const auto out_path = directory / ".stdout";
     const auto err_path = directory / ".stderr";
     const pid_t child = fork();
@@ -62,6 +64,10 @@ run_result run_lorvane(const std::filesystem::path& directory, output_target tar
         }
         const int null_input = ::open("/dev/null", O_RDONLY);
         dup2(null_input, 0);
+        const rlimit limit{static_cast<rlim_t>(open_files), static_cast<rlim_t>(open_files)};
+        if (open_files > 0 && setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            _exit(127);
+        }
         execl(LORVANE_BINARY, "lorvane", static_cast<char*>(nullptr));
         _exit(127);
     }

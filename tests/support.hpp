@@ -33,8 +33,9 @@ struct run_result {
     int signal;      // the signal that ended it, or 0
 };
 
-// Runs the built program in directory with no arguments.
+// Runs the built program in directory with no arguments, with at most open_files descriptors
+// when that is not 0.
 run_result run_lorvane(const std::filesystem::path& directory,
-                       output_target target = output_target::captured);
+                       output_target target = output_target::captured, int open_files = 0);
 
 } // namespace test_support

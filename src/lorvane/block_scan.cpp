@@ -12,8 +12,6 @@ namespace {
 using runtime::file_handle;
 using runtime::text;
 
-// One read's worth: large enough to amortise the call, small enough to stay in cache.
-constexpr std::size_t block_size = 1 << 20;
 constexpr std::size_t copy_block_size = 64 * 1024;
 
 // Writes length bytes of a seekable file from offset from: the start of a long hit line that
@@ -34,7 +32,7 @@ void copy_from_file(file_handle& data_file, std::uint64_t from, std::uint64_t le
 } // namespace
 
 block_scanner::block_scanner(const runtime::unbounded_string& pattern,
-                             const runtime::search_kernels& kernels)
+                             const runtime::search_kernels& kernels, std::size_t block_size)
     : pattern_(pattern),
       needle_(pattern.empty() ? runtime::needle{} : runtime::prepare_needle(pattern)),
       kernels_(kernels) {

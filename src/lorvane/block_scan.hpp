@@ -26,7 +26,12 @@ struct line_buffer {
 // can be read again; an unseekable file's line is held whole.
 class block_scanner {
   public:
-    block_scanner(const runtime::unbounded_string& pattern, const runtime::search_kernels& kernels);
+    // One read's worth: large enough to amortise the call, small enough to stay in cache.
+    static constexpr std::size_t default_block_size = 1 << 20;
+
+    // Tests pass small blocks, so that short inputs cross block boundaries and fill the buffer.
+    block_scanner(const runtime::unbounded_string& pattern, const runtime::search_kernels& kernels,
+                  std::size_t block_size = default_block_size);
 
     // Searches data_file, just opened, to its end and writes its hit lines to out.
     void scan(runtime::file_handle& data_file, runtime::file_handle& out);

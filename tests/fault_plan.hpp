@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+// The fault-injecting replacement of the system-call seam: tests say which call fails and
+// how, and what the program writes to standard output and standard error is kept here.
+namespace fault {
+
+struct plan {
+    int open_error = 0;           // open fails with this errno
+    int read_error = 0;           // the read numbered fail_read fails with this errno
+    int fail_read = -1;           //   counting from 0; -1 for none
+    int write_error = 0;          // the write numbered fail_write fails with this errno
+    int fail_write = -1;          //   counting from 0; -1 for none
+    bool interrupt = false;       // every call is first interrupted once (EINTR)
+    std::size_t max_transfer = 0; // each read or write moves at most this many bytes; 0: any
+    std::function<void(int descriptor)> after_read; // runs after every successful read
+};
+
+// Resets the plan, the call counts and what was captured.
+plan& reset();
+
+// What the program wrote to standard output (1) or standard error (2).
+const std::string& captured(int descriptor);
+
+} // namespace fault

@@ -1,0 +1,117 @@
+#include "fault_plan.hpp"
+#include "runtime_services/system_calls.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fault {
+namespace {
+
+struct state {
+    plan faults;
+    int reads = 0;
+    int writes = 0;
+    bool interrupted = false; // the call in progress was interrupted already
+    std::string output[3];
+};
+
+state& current() {
+    static state all;
+    return all;
+}
+
+// True when this call is to fail with EINTR: once before every real call.
+bool interrupt_now() {
+    state& s = current();
+    if (!s.faults.interrupt) {
+        return false;
+    }
+    s.interrupted = !s.interrupted;
+    if (s.interrupted) {
+        errno = EINTR;
+    }
+    return s.interrupted;
+}
+
+std::size_t capped(std::size_t count) {
+    const std::size_t most = current().faults.max_transfer;
+    return most == 0 ? count : std::min(count, most);
+}
+
+} // namespace
+
+plan& reset() {
+    current() = state{};
+    return current().faults;
+}
+
+const std::string& captured(int descriptor) {
+    return current().output[descriptor];
+}
+
+} // namespace fault
+
+namespace runtime::system_calls {
+
+int open_for_reading(const char* path) {
+    if (fault::interrupt_now()) {
+        return -1;
+    }
+    if (const int error = fault::current().faults.open_error) {
+        errno = error;
+        return -1;
+    }
+    return ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+}
+
+ssize_t read(int descriptor, void* buffer, std::size_t count) {
+    fault::state& s = fault::current();
+    if (fault::interrupt_now()) {
+        return -1;
+    }
+    if (s.reads++ == s.faults.fail_read) {
+        errno = s.faults.read_error;
+        return -1;
+    }
+    const ssize_t got = ::read(descriptor, buffer, fault::capped(count));
+    if (got > 0 && s.faults.after_read) {
+        s.faults.after_read(descriptor);
+    }
+    return got;
+}
+
+ssize_t pread(int descriptor, void* buffer, std::size_t count, off_t offset) {
+    if (fault::interrupt_now()) {
+        return -1;
+    }
+    return ::pread(descriptor, buffer, fault::capped(count), offset);
+}
+
+ssize_t write(int descriptor, const void* buffer, std::size_t count) {
+    fault::state& s = fault::current();
+    if (fault::interrupt_now()) {
+        return -1;
+    }
+    if (s.writes++ == s.faults.fail_write) {
+        errno = s.faults.write_error;
+        return -1;
+    }
+    count = fault::capped(count);
+    if (descriptor == 1 || descriptor == 2) {
+        s.output[descriptor].append(static_cast<const char*>(buffer), count);
+        return static_cast<ssize_t>(count);
+    }
+    return ::write(descriptor, buffer, count);
+}
+
+int close(int descriptor) {
+    return ::close(descriptor);
+}
+
+int fstat(int descriptor, struct stat* status) {
+    return ::fstat(descriptor, status);
+}
+
+} // namespace runtime::system_calls

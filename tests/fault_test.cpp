@@ -1,0 +1,186 @@
+// Faults injected at the system-call seam: each ends as a report, a retry, or a failure
+// that is said on standard error with a non-zero status.
+#include "fault_plan.hpp"
+#include "lorvane/entry.hpp"
+#include "lorvane/line_walk.hpp"
+#include "output_capture.hpp"
+#include "runtime_services/failures.hpp"
+#include "support.hpp"
+#include "ustrings/ustrings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using test_support::temp_directory;
+using test_support::write_file;
+
+// Runs the program in a fresh directory holding files, as its working directory.
+class in_directory {
+  public:
+    explicit in_directory(const std::vector<std::pair<std::string, std::string>>& files) {
+        for (const auto& [name, bytes] : files) {
+            write_file(directory_ / name, bytes);
+        }
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(directory_.path());
+    }
+    ~in_directory() { std::filesystem::current_path(previous_); }
+    std::filesystem::path operator/(const std::string& name) const { return directory_ / name; }
+
+  private:
+    temp_directory directory_;
+    std::filesystem::path previous_;
+};
+
+const std::vector<std::pair<std::string, std::string>> complete_run = {
+    {"match.txt", "draft\nbolt\n"},
+    {"alllist.txt", "parts.txt\nempty.txt\nnotes.txt\n"},
+    {"parts.txt", "washer\nbolt M6\nnut\nhex bolt, bolt cutter\nBolt\n"},
+    {"empty.txt", ""},
+    {"notes.txt", "no hits here\n"},
+};
+const std::string complete_report =
+    "\nIn parts.txt\n          2:bolt M6\n"
+    "          4:hex bolt, bolt cutter\nIn empty.txt\nIn notes.txt\n";
+
+struct fault_case {
+    const char* title;
+    std::function<void(fault::plan&)> arrange;
+    std::string expected_out;
+    int expected_status;
+    std::string expected_err;
+};
+
+// Reads, in order: match.txt (data, end), alllist.txt (data), parts.txt (data, end), ...
+const std::vector<fault_case> fault_cases = {
+    {"no fault", [](fault::plan&) {}, complete_report, 0, ""},
+    {"interrupted and short transfers are retried",
+     [](fault::plan& p) {
+         p.interrupt = true;
+         p.max_transfer = 3;
+     },
+     complete_report, 0, ""},
+    {"an open refused for access is a missing file", [](fault::plan& p) { p.open_error = EACCES; },
+     "File(s) missing\n", 0, ""},
+    {"too many open files is a missing file", [](fault::plan& p) { p.open_error = EMFILE; },
+     "File(s) missing\n", 0, ""},
+    {"read error in match.txt",
+     [](fault::plan& p) {
+         p.fail_read = 0;
+         p.read_error = EIO;
+     },
+     "", 1, "lorvane: match.txt: Input/output error\n"},
+    {"read error in a listed file",
+     [](fault::plan& p) {
+         p.fail_read = 3;
+         p.read_error = EIO;
+     },
+     "\nIn parts.txt\n", 1, "lorvane: parts.txt: Input/output error\n"},
+    {"full disk on standard output",
+     [](fault::plan& p) {
+         p.fail_write = 0;
+         p.write_error = ENOSPC;
+     },
+     "", 1, "lorvane: standard output: No space left on device\n"},
+    {"write error after part of the output",
+     [](fault::plan& p) {
+         p.max_transfer = 10;
+         p.fail_write = 2;
+         p.write_error = EIO;
+     },
+     complete_report.substr(0, 20), 1, "lorvane: standard output: Input/output error\n"},
+};
+
+class faults : public testing::TestWithParam<fault_case> {};
+
+TEST_P(faults, end_as_a_report_or_a_said_failure) {
+    const fault_case& c = GetParam();
+    in_directory directory(complete_run);
+    c.arrange(fault::reset());
+    const int status = lorvane::run_program();
+    EXPECT_EQ(fault::captured(1), c.expected_out);
+    EXPECT_EQ(status, c.expected_status);
+    EXPECT_EQ(fault::captured(2), c.expected_err);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, faults, testing::ValuesIn(fault_cases), [](const auto& info) {
+    std::string name;
+    for (const char c : std::string(info.param.title)) {
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    return name;
+});
+
+TEST(faults_in_lines, a_failed_read_leaves_the_target_unchanged) {
+    in_directory directory({{"f", std::string(3000, 'x') + "\n"}});
+    fault::plan& plan = fault::reset();
+    plan.max_transfer = 1500;
+    plan.fail_read = 1;
+    plan.read_error = EIO;
+    runtime::file_handle file;
+    runtime::open(file, "f");
+    std::string target = "before";
+    EXPECT_THROW(ustrings::get_line(file, target), runtime::io_error);
+    EXPECT_EQ(target, "before");
+}
+
+std::string hit_lines(const std::filesystem::path& file, const std::string& pattern) {
+    return test_support::written_by([&](runtime::file_handle& out) {
+        runtime::file_handle in;
+        runtime::open(in, file.string());
+        lorvane::walk_lines(in, pattern, out);
+    });
+}
+
+// Truncates a listed file of more than a block once its first block has been read.
+void shrink_after_first_block(fault::plan& plan, off_t to) {
+    plan.after_read = [to](int descriptor) {
+        struct stat status {};
+        if (fstat(descriptor, &status) == 0 && status.st_size > (1 << 20)) {
+            EXPECT_EQ(truncate("big", to), 0);
+        }
+    };
+}
+
+TEST(faults_in_files, a_file_that_shrinks_while_searched_reports_what_was_read) {
+    std::string big;
+    for (int line = 0; big.size() < (3 << 20); ++line) {
+        big += line % 7 ? "filler line\n" : "bolt " + std::to_string(line) + "\n";
+    }
+    const off_t kept = (3 << 19) + 5; // mid-line, past the first block
+    in_directory directory({{"match.txt", "bolt\n"},
+                            {"alllist.txt", "big\n"},
+                            {"big", big},
+                            {"prefix", big.substr(0, kept)}});
+    const std::string expected = "\nIn big\n" + hit_lines(directory / "prefix", "bolt");
+    shrink_after_first_block(fault::reset(), kept);
+    EXPECT_EQ(lorvane::run_program(), 0);
+    EXPECT_EQ(fault::captured(1), expected);
+    EXPECT_EQ(fault::captured(2), "");
+}
+
+TEST(faults_in_files, a_long_hit_line_whose_start_is_gone_is_a_said_failure) {
+    // The hit lies in the second block, read before the file is emptied.
+    const std::string big = std::string(3 << 19, 'x') + "bolt" + std::string(1 << 20, 'x') + "\n";
+    in_directory directory({{"match.txt", "bolt\n"}, {"alllist.txt", "big\n"}, {"big", big}});
+    fault::plan& plan = fault::reset();
+    plan.after_read = [](int descriptor) {
+        struct stat status {};
+        static int big_reads = 0;
+        if (fstat(descriptor, &status) == 0 && status.st_size > (1 << 20) && ++big_reads == 2) {
+            EXPECT_EQ(truncate("big", 0), 0);
+        }
+    };
+    EXPECT_EQ(lorvane::run_program(), 1);
+    EXPECT_EQ(fault::captured(2), "lorvane: big: the file shrank while it was read\n");
+}
+
+} // namespace
