@@ -1,18 +1,25 @@
 # Front door: `make run` builds and runs the example, `make test` builds and runs every test.
-BUILD_DIR := build
 JOBS := $(shell nproc)
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := line_reader_fuzz block_scan_fuzz
 
-.PHONY: build run test bench bench-quick clean
+.PHONY: build run test test-asan bench bench-quick fuzz clean
 
 build:
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
 
 run: build
-	cd examples && ../$(BUILD_DIR)/lorvane
+	cd examples && ../build/lorvane
 
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	ctest --preset release -j $(JOBS)
+
+# The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan:
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
 
 bench: build
 	bench/run
@@ -20,5 +27,16 @@ bench: build
 bench-quick: build
 	bench/run --quick
 
+# Each fuzz target for FUZZ_SECONDS, from the committed seeds; what it finds lands in
+# build-fuzz/corpus and, for a crash, in build-fuzz/.
+fuzz:
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	for target in $(FUZZ_TARGETS); do \
+	  mkdir -p build-fuzz/corpus/$$target && \
+	  (cd build-fuzz && tests/fuzz/$$target -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+	    corpus/$$target ../tests/fuzz/corpus/$${target%_fuzz}) || exit 1; \
+	done
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf build build-debug build-asan build-fuzz
