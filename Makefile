@@ -1,9 +1,10 @@
 # Front door: `make run` builds and runs the example, `make test` builds and runs every test.
 JOBS := $(shell nproc)
+PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := line_reader_fuzz block_scan_fuzz
 
-.PHONY: build run test test-asan bench bench-quick fuzz clean
+.PHONY: build run test test-asan bench bench-quick fuzz install package lint clean
 
 build:
 	cmake --preset release
@@ -37,6 +38,20 @@ fuzz:
 	  (cd build-fuzz && tests/fuzz/$$target -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
 	    corpus/$$target ../tests/fuzz/corpus/$${target%_fuzz}) || exit 1; \
 	done
+
+# Honours PREFIX and DESTDIR.
+install: build
+	DESTDIR=$(DESTDIR) cmake --install build --prefix $(PREFIX)
+
+package: build
+	cd build && cpack
+
+# Formatting and static analysis of the sources, and the manual page.
+lint:
+	cmake --preset release
+	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.hpp')
+	clang-tidy -p build --quiet $$(git ls-files 'src/*.cpp')
+	groff -man -ww -z man/lorvane.1
 
 clean:
 	rm -rf build build-debug build-asan build-fuzz

@@ -12,7 +12,7 @@ namespace {
 using runtime::file_handle;
 using runtime::text;
 
-constexpr std::size_t copy_block_size = 64 * 1024;
+constexpr std::size_t copy_block_size = std::size_t{64} << 10;
 
 // Writes length bytes of a seekable file from offset from: the start of a long hit line that
 // the scan no longer holds.

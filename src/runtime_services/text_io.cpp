@@ -11,8 +11,8 @@
 namespace runtime {
 namespace {
 
-constexpr std::size_t input_buffer_size = 64 * 1024;
-constexpr std::size_t output_buffer_size = 256 * 1024;
+constexpr std::size_t input_buffer_size = std::size_t{64} << 10;
+constexpr std::size_t output_buffer_size = std::size_t{256} << 10;
 
 [[noreturn]] void fail(const file_handle& file, int error) {
     throw io_error(file.name + ": " + std::strerror(error));

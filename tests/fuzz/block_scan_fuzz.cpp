@@ -48,9 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string pattern(rest.substr(0, line_feed));
     const std::string_view contents = rest.substr(line_feed + 1);
 
-    const report expected = run(contents, seekable, [&](auto& in, auto& out) {
-        lorvane::walk_lines(in, pattern, out);
-    });
+    const report expected = run(
+        contents, seekable, [&](auto& in, auto& out) { lorvane::walk_lines(in, pattern, out); });
     const runtime::search_kernels* kernels[] = {&runtime::portable_kernels(),
                                                 runtime::avx2_kernels()};
     for (const auto* chosen : kernels) {
