@@ -125,6 +125,8 @@ const std::vector<report_case> report_cases = {
      {{"match.txt", ""}, {"alllist.txt", "e\nf\ng\n"}, {"e", ""}, {"f", "a\n"}, {"g", "a\n"}},
      "\nIn e\nIn f\n",
      1},
+    {"a character device reads like a file",
+     {{"match.txt", "b\n"}, {"alllist.txt", "/dev/null\n"}}, "\nIn /dev/null\n", 0},
     {"a directory cannot be opened",
      {{"match.txt", "b\n"}, {"alllist.txt", "d\nf\n"}, {"d/", ""}},
      "\nIn d\nFile(s) missing\n",

@@ -9,7 +9,7 @@ unbounded_string more_input(file_handle& file) {
     char chunk[chunk_length];
     for (;;) {
         const std::size_t count = runtime::get_line(file, chunk);
-        rest.append(chunk, count);
+        rest += runtime::to_unbounded_string(runtime::text(chunk, count));
         // A full chunk leaves the line feed unread: the line may go on.
         if (count < chunk_length) {
             return rest;
