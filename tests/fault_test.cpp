@@ -25,10 +25,8 @@ using test_support::write_file;
 // Runs the program in a fresh directory holding files, as its working directory.
 class in_directory {
   public:
-    explicit in_directory(const std::vector<std::pair<std::string, std::string>>& files) {
-        for (const auto& [name, bytes] : files) {
-            write_file(directory_ / name, bytes);
-        }
+    explicit in_directory(const test_support::file_list& files) {
+        test_support::make_files(directory_.path(), files);
         previous_ = std::filesystem::current_path();
         std::filesystem::current_path(directory_.path());
     }
@@ -40,34 +38,24 @@ class in_directory {
     std::filesystem::path previous_;
 };
 
-const std::vector<std::pair<std::string, std::string>> complete_run = {
-    {"match.txt", "draft\nbolt\n"},
-    {"alllist.txt", "parts.txt\nempty.txt\nnotes.txt\n"},
-    {"parts.txt", "washer\nbolt M6\nnut\nhex bolt, bolt cutter\nBolt\n"},
-    {"empty.txt", ""},
-    {"notes.txt", "no hits here\n"},
-};
-const std::string complete_report =
-    "\nIn parts.txt\n          2:bolt M6\n"
-    "          4:hex bolt, bolt cutter\nIn empty.txt\nIn notes.txt\n";
-
 struct fault_case {
     const char* title;
     std::function<void(fault::plan&)> arrange;
     std::string expected_out;
     int expected_status;
     std::string expected_err;
+    friend void PrintTo(const fault_case& c, std::ostream* out) { *out << c.title; }
 };
 
 // Reads, in order: match.txt (data, end), alllist.txt (data), parts.txt (data, end), ...
 const std::vector<fault_case> fault_cases = {
-    {"no fault", [](fault::plan&) {}, complete_report, 0, ""},
+    {"no fault", [](fault::plan&) {}, test_support::complete_report(), 0, ""},
     {"interrupted and short transfers are retried",
      [](fault::plan& p) {
          p.interrupt = true;
          p.max_transfer = 3;
      },
-     complete_report, 0, ""},
+     test_support::complete_report(), 0, ""},
     {"an open refused for access is a missing file", [](fault::plan& p) { p.open_error = EACCES; },
      "File(s) missing\n", 0, ""},
     {"too many open files is a missing file", [](fault::plan& p) { p.open_error = EMFILE; },
@@ -96,14 +84,15 @@ const std::vector<fault_case> fault_cases = {
          p.fail_write = 2;
          p.write_error = EIO;
      },
-     complete_report.substr(0, 20), 1, "lorvane: standard output: Input/output error\n"},
+     test_support::complete_report().substr(0, 20), 1,
+     "lorvane: standard output: Input/output error\n"},
 };
 
 class faults : public testing::TestWithParam<fault_case> {};
 
 TEST_P(faults, end_as_a_report_or_a_said_failure) {
     const fault_case& c = GetParam();
-    in_directory directory(complete_run);
+    in_directory directory(test_support::complete_run());
     c.arrange(fault::reset());
     const int status = lorvane::run_program();
     EXPECT_EQ(fault::captured(1), c.expected_out);
@@ -112,11 +101,7 @@ TEST_P(faults, end_as_a_report_or_a_said_failure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, faults, testing::ValuesIn(fault_cases), [](const auto& info) {
-    std::string name;
-    for (const char c : std::string(info.param.title)) {
-        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    }
-    return name;
+    return test_support::test_name(info.param.title);
 });
 
 TEST(faults_in_lines, a_failed_read_leaves_the_target_unchanged) {

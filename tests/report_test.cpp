@@ -18,30 +18,20 @@ using test_support::run_lorvane;
 using test_support::temp_directory;
 using test_support::write_file;
 
-// A name ending in '/' is made as a directory.
-using file_list = std::vector<std::pair<std::string, std::string>>;
+using test_support::file_list;
 
 struct report_case {
     const char* title;
     file_list files;
     std::string expected_out;
     int expected_status;
+    friend void PrintTo(const report_case& c, std::ostream* out) { *out << c.title; }
 };
 
 std::string hit(const std::string& number_and_line) {
     const auto colon = number_and_line.find(':');
     return std::string(11 - colon, ' ') + number_and_line + "\n";
 }
-
-const file_list complete_run = {
-    {"match.txt", "draft\nbolt\n"},
-    {"alllist.txt", "parts.txt\nempty.txt\nnotes.txt\n"},
-    {"parts.txt", "washer\nbolt M6\nnut\nhex bolt, bolt cutter\nBolt\n"},
-    {"empty.txt", ""},
-    {"notes.txt", "no hits here\n"},
-};
-const std::string complete_report = "\nIn parts.txt\n" + hit("2:bolt M6") +
-                                    hit("4:hex bolt, bolt cutter") + "In empty.txt\nIn notes.txt\n";
 
 file_list with(file_list files, const std::string& name, const std::string& bytes) {
     for (auto& [file, content] : files) {
@@ -59,10 +49,11 @@ std::string repeated(std::size_t count) {
 }
 
 const std::vector<report_case> report_cases = {
-    {"complete run", complete_run, complete_report, 0},
+    {"complete run", test_support::complete_run(), test_support::complete_report(), 0},
     {"missing listed file ends the report",
-     with(complete_run, "alllist.txt", "parts.txt\nempty.txt\nnotes.txt\ngone.txt\nparts.txt\n"),
-     complete_report + "In gone.txt\nFile(s) missing\n", 0},
+     with(test_support::complete_run(), "alllist.txt",
+          "parts.txt\nempty.txt\nnotes.txt\ngone.txt\nparts.txt\n"),
+     test_support::complete_report() + "In gone.txt\nFile(s) missing\n", 0},
     {"no match.txt", {{"alllist.txt", "parts.txt\n"}}, "File(s) missing\n", 0},
     {"neither input file", {}, "File(s) missing\n", 0},
     {"no alllist.txt", {{"match.txt", "bolt\n"}}, "\nFile(s) missing\n", 0},
@@ -126,7 +117,9 @@ const std::vector<report_case> report_cases = {
      "\nIn e\nIn f\n",
      1},
     {"a character device reads like a file",
-     {{"match.txt", "b\n"}, {"alllist.txt", "/dev/null\n"}}, "\nIn /dev/null\n", 0},
+     {{"match.txt", "b\n"}, {"alllist.txt", "/dev/null\n"}},
+     "\nIn /dev/null\n",
+     0},
     {"a directory cannot be opened",
      {{"match.txt", "b\n"}, {"alllist.txt", "d\nf\n"}, {"d/", ""}},
      "\nIn d\nFile(s) missing\n",
@@ -142,13 +135,7 @@ class report : public testing::TestWithParam<report_case> {};
 TEST_P(report, matches_expected_bytes) {
     const report_case& c = GetParam();
     temp_directory directory;
-    for (const auto& [name, bytes] : c.files) {
-        if (name.ends_with('/')) {
-            std::filesystem::create_directory(directory / name);
-        } else {
-            write_file(directory / name, bytes);
-        }
-    }
+    test_support::make_files(directory.path(), c.files);
     const auto result = run_lorvane(directory.path());
     EXPECT_EQ(result.out, c.expected_out);
     EXPECT_EQ(result.exit_status, c.expected_status);
@@ -162,19 +149,13 @@ TEST_P(report, matches_expected_bytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, report, testing::ValuesIn(report_cases), [](const auto& info) {
-    std::string name;
-    for (const char c : std::string(info.param.title)) {
-        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    }
-    return name;
+    return test_support::test_name(info.param.title);
 });
 
 // A write that fails is never reported as success.
 TEST(report_output, failed_writes_end_with_a_message_and_a_failure_status) {
     temp_directory directory;
-    for (const auto& [name, bytes] : complete_run) {
-        write_file(directory / name, bytes);
-    }
+    test_support::make_files(directory.path(), test_support::complete_run());
     for (const auto target : {output_target::dev_full, output_target::closed}) {
         const auto result = run_lorvane(directory.path(), target);
         EXPECT_EQ(result.signal, 0);

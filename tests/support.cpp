@@ -1,5 +1,6 @@
 #include "support.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -31,6 +32,44 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
     if (!file.flush()) {
         throw std::runtime_error("cannot write " + path.string());
     }
+}
+
+void make_files(const std::filesystem::path& directory, const file_list& files) {
+    for (const auto& [name, bytes] : files) {
+        if (name.ends_with('/')) {
+            std::filesystem::create_directory(directory / name);
+        } else {
+            write_file(directory / name, bytes);
+        }
+    }
+}
+
+const file_list& complete_run() {
+    static const file_list files = {
+        {"match.txt", "draft\nbolt\n"},
+        {"alllist.txt", "parts.txt\nempty.txt\nnotes.txt\n"},
+        {"parts.txt", "washer\nbolt M6\nnut\nhex bolt, bolt cutter\nBolt\n"},
+        {"empty.txt", ""},
+        {"notes.txt", "no hits here\n"},
+    };
+    return files;
+}
+
+const std::string& complete_report() {
+    static const std::string report = "\nIn parts.txt\n"
+                                      "          2:bolt M6\n"
+                                      "          4:hex bolt, bolt cutter\n"
+                                      "In empty.txt\n"
+                                      "In notes.txt\n";
+    return report;
+}
+
+std::string test_name(std::string_view title) {
+    std::string name;
+    for (const char c : title) {
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    return name;
 }
 
 std::string read_file(const std::filesystem::path& path) {

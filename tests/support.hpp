@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace test_support {
 
@@ -21,6 +23,17 @@ class temp_directory {
 };
 
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Files by name; a name ending in '/' is a directory.
+using file_list = std::vector<std::pair<std::string, std::string>>;
+void make_files(const std::filesystem::path& directory, const file_list& files);
+
+// The complete run of the README: its files and its report.
+const file_list& complete_run();
+const std::string& complete_report();
+
+// A test's name made of a case's title: letters and digits kept, the rest '_'.
+std::string test_name(std::string_view title);
 std::string read_file(const std::filesystem::path& path);
 
 // Where the program's standard output goes.
