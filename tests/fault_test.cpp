@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@ using test_support::write_file;
 class in_directory {
   public:
     explicit in_directory(const test_support::file_list& files) {
+        fault::reset();
         test_support::make_files(directory_.path(), files);
         previous_ = std::filesystem::current_path();
         std::filesystem::current_path(directory_.path());
@@ -150,6 +152,26 @@ TEST(faults_in_files, a_file_that_shrinks_while_searched_reports_what_was_read) 
     EXPECT_EQ(lorvane::run_program(), 0);
     EXPECT_EQ(fault::captured(1), expected);
     EXPECT_EQ(fault::captured(2), "");
+}
+
+TEST(faults_in_files, a_file_that_grows_while_searched_is_read_to_its_new_end) {
+    std::string big;
+    for (int line = 0; big.size() < (3 << 19); ++line) {
+        big += line % 5 ? "filler\n" : "bolt " + std::to_string(line) + "\n";
+    }
+    const std::string grown = big + "grown bolt\n";
+    in_directory directory(
+        {{"match.txt", "bolt\n"}, {"alllist.txt", "big\n"}, {"big", big}, {"grown", grown}});
+    const std::string expected = "\nIn big\n" + hit_lines(directory / "grown", "bolt");
+    fault::reset().after_read = [appended = false](int descriptor) mutable {
+        struct stat status {};
+        if (!appended && fstat(descriptor, &status) == 0 && status.st_size > (1 << 20)) {
+            appended = true;
+            std::ofstream("big", std::ios::app | std::ios::binary) << "grown bolt\n";
+        }
+    };
+    EXPECT_EQ(lorvane::run_program(), 0);
+    EXPECT_EQ(fault::captured(1), expected);
 }
 
 TEST(faults_in_files, a_long_hit_line_whose_start_is_gone_is_a_said_failure) {

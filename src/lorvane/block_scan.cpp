@@ -12,7 +12,8 @@ namespace {
 using runtime::file_handle;
 using runtime::text;
 
-constexpr std::size_t copy_block_size = std::size_t{64} << 10;
+// Larger than the output buffer, so that each block is written without a copy.
+constexpr std::size_t copy_block_size = std::size_t{1} << 20;
 
 // Writes length bytes of a seekable file from offset from: the start of a long hit line that
 // the scan no longer holds.
