@@ -26,7 +26,7 @@ struct line_buffer {
 // can be read again; an unseekable file's line is held whole.
 class block_scanner {
   public:
-    // One read's worth: large enough to amortise the call, small enough to stay in cache.
+    // One read's worth: large enough to amortise the call; larger blocks measured no faster.
     static constexpr std::size_t default_block_size = 1 << 20;
 
     // Tests pass small blocks, so that short inputs cross block boundaries and fill the buffer.
