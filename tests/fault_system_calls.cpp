@@ -35,6 +35,19 @@ bool interrupt_now() {
     return s.interrupted;
 }
 
+// True, with errno set, when this call is to fail: interrupted first, then failing as the
+// call numbered fail_at of its kind.
+bool fails_now(int& calls, int fail_at, int error) {
+    if (interrupt_now()) {
+        return true;
+    }
+    if (calls++ == fail_at) {
+        errno = error;
+        return true;
+    }
+    return false;
+}
+
 std::size_t capped(std::size_t count) {
     const std::size_t most = current().faults.max_transfer;
     return most == 0 ? count : std::min(count, most);
@@ -68,11 +81,7 @@ int open_for_reading(const char* path) {
 
 ssize_t read(int descriptor, void* buffer, std::size_t count) {
     fault::state& s = fault::current();
-    if (fault::interrupt_now()) {
-        return -1;
-    }
-    if (s.reads++ == s.faults.fail_read) {
-        errno = s.faults.read_error;
+    if (fault::fails_now(s.reads, s.faults.fail_read, s.faults.read_error)) {
         return -1;
     }
     const ssize_t got = ::read(descriptor, buffer, fault::capped(count));
@@ -91,11 +100,7 @@ ssize_t pread(int descriptor, void* buffer, std::size_t count, off_t offset) {
 
 ssize_t write(int descriptor, const void* buffer, std::size_t count) {
     fault::state& s = fault::current();
-    if (fault::interrupt_now()) {
-        return -1;
-    }
-    if (s.writes++ == s.faults.fail_write) {
-        errno = s.faults.write_error;
+    if (fault::fails_now(s.writes, s.faults.fail_write, s.faults.write_error)) {
         return -1;
     }
     count = fault::capped(count);
