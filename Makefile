@@ -10,7 +10,10 @@ build:
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 
-run: build
+# Only the program: no test is built, so GoogleTest need not be installed.
+run:
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target lorvane
 	cd examples && ../build/lorvane
 
 test: build
