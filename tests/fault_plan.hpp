@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 // The fault-injecting replacement of the system-call seam: tests say which call fails and
 // how, and what the program writes to standard output and standard error is kept here.
@@ -17,6 +19,8 @@ struct plan {
     bool interrupt = false;       // every call is first interrupted once (EINTR)
     std::size_t max_transfer = 0; // each read or write moves at most this many bytes; 0: any
     std::function<void(int descriptor)> after_read; // runs after every successful read
+    int terminal = -1;                              // isatty is 1 for this descriptor only
+    int not_terminal_error = ENOTTY;                // errno of isatty for every other descriptor
 };
 
 // Resets the plan, the call counts and what was captured.
@@ -24,5 +28,8 @@ plan& reset();
 
 // What the program wrote to standard output (1) or standard error (2).
 const std::string& captured(int descriptor);
+
+// The bytes of each write call to descriptor, in order.
+std::vector<std::string> writes_to(int descriptor);
 
 } // namespace fault

@@ -15,6 +15,7 @@ struct state {
     int writes = 0;
     bool interrupted = false; // the call in progress was interrupted already
     std::string output[3];
+    std::vector<std::pair<int, std::string>> write_log; // each write: descriptor, bytes
 };
 
 state& current() {
@@ -64,6 +65,16 @@ const std::string& captured(int descriptor) {
     return current().output[descriptor];
 }
 
+std::vector<std::string> writes_to(int descriptor) {
+    std::vector<std::string> writes;
+    for (const auto& [to, bytes] : current().write_log) {
+        if (to == descriptor) {
+            writes.push_back(bytes);
+        }
+    }
+    return writes;
+}
+
 } // namespace fault
 
 namespace runtime::system_calls {
@@ -104,6 +115,7 @@ ssize_t write(int descriptor, const void* buffer, std::size_t count) {
         return -1;
     }
     count = fault::capped(count);
+    s.write_log.emplace_back(descriptor, std::string(static_cast<const char*>(buffer), count));
     if (descriptor == 1 || descriptor == 2) {
         s.output[descriptor].append(static_cast<const char*>(buffer), count);
         return static_cast<ssize_t>(count);
@@ -117,6 +129,15 @@ int close(int descriptor) {
 
 int fstat(int descriptor, struct stat* status) {
     return ::fstat(descriptor, status);
+}
+
+int isatty(int descriptor) {
+    const fault::plan& faults = fault::current().faults;
+    if (descriptor == faults.terminal) {
+        return 1;
+    }
+    errno = faults.not_terminal_error;
+    return 0;
 }
 
 } // namespace runtime::system_calls

@@ -29,4 +29,8 @@ int fstat(int descriptor, struct stat* status) {
     return ::fstat(descriptor, status);
 }
 
+int isatty(int descriptor) {
+    return ::isatty(descriptor);
+}
+
 } // namespace runtime::system_calls

@@ -14,5 +14,7 @@ ssize_t pread(int descriptor, void* buffer, std::size_t count, off_t offset);
 ssize_t write(int descriptor, const void* buffer, std::size_t count);
 int close(int descriptor);
 int fstat(int descriptor, struct stat* status);
+// 1 when descriptor is a terminal; 0, with errno set, when it is not or is not open.
+int isatty(int descriptor);
 
 } // namespace runtime::system_calls

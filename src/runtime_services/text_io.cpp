@@ -83,7 +83,8 @@ file_handle::file_handle(file_handle&& other) noexcept
     : descriptor(std::exchange(other.descriptor, -1)), mode(other.mode), seekable(other.seekable),
       name(std::move(other.name)), buffer(std::move(other.buffer)),
       capacity(std::exchange(other.capacity, 0)), begin(std::exchange(other.begin, 0)),
-      end(std::exchange(other.end, 0)), input_ended(std::exchange(other.input_ended, false)) {}
+      end(std::exchange(other.end, 0)), input_ended(std::exchange(other.input_ended, false)),
+      line_buffered(other.line_buffered) {}
 
 file_handle::~file_handle() {
     release(*this);
@@ -94,6 +95,7 @@ file_handle attach(int descriptor, file_mode mode, std::string name) {
     file.descriptor = descriptor;
     file.mode = mode;
     file.name = std::move(name);
+    file.line_buffered = mode == file_mode::out_file && system_calls::isatty(descriptor) == 1;
     return file;
 }
 
@@ -217,6 +219,9 @@ void put_line(text item) {
 void new_line(file_handle& file, int spacing) {
     for (int line = 0; line < spacing; ++line) {
         put(file, "\n");
+    }
+    if (file.line_buffered) {
+        flush(file);
     }
 }
 

@@ -23,6 +23,7 @@ struct file_handle {
     std::size_t begin = 0;               // input: first byte of buffer not yet taken; output: 0
     std::size_t end = 0;                 // one past the last byte read ahead, or of pending output
     bool input_ended = false;            // input: a read has returned end of file
+    bool line_buffered = false;          // output: to a terminal, so each line end flushes
 
     file_handle() = default;
     file_handle(const file_handle&) = delete;
@@ -55,7 +56,8 @@ void new_line(int spacing = 1);
 file_handle& current_input();
 file_handle& current_output();
 
-// A handle over a descriptor that is already open; the handle takes ownership.
+// A handle over a descriptor that is already open; the handle takes ownership. Output to a
+// terminal is written line by line, all other output in large blocks.
 file_handle attach(int descriptor, file_mode mode, std::string name);
 
 // Block access for the fast scan: up to into.size() bytes, 0 only at end of input.
