@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+// Files of 2 GiB and more on 32-bit targets too: the build defines _FILE_OFFSET_BITS=64.
+static_assert(sizeof(off_t) == 8, "file offsets must be 64 bits wide");
+
 // The program's only door to the operating system. Each call behaves as its POSIX namesake,
 // returning -1 and setting errno on failure; tests link a replacement that injects faults.
 namespace runtime::system_calls {
