@@ -10,7 +10,7 @@ build:
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 
-# Only the program: no test is built, so GoogleTest need not be installed.
+# Builds the program alone, none of the tests.
 run:
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS) --target lorvane

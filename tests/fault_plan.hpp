@@ -29,7 +29,7 @@ plan& reset();
 // What the program wrote to standard output (1) or standard error (2).
 const std::string& captured(int descriptor);
 
-// The bytes of each write call to descriptor, in order.
+// The bytes that each write call to descriptor was given, in order.
 std::vector<std::string> writes_to(int descriptor);
 
 } // namespace fault
