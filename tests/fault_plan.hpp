@@ -5,7 +5,8 @@
 #include <string>
 
 // The fault-injecting replacement of the system-call seam: tests say which call fails and
-// how, and what the program writes to standard output and standard error is kept here.
+// how, and what the program writes to standard output and standard error is kept here;
+// closing those two is only pretended.
 namespace fault {
 
 struct plan {
@@ -17,6 +18,8 @@ struct plan {
     bool interrupt = false;       // every call is first interrupted once (EINTR)
     std::size_t max_transfer = 0; // each read or write moves at most this many bytes; 0: any
     std::function<void(int descriptor)> after_read; // runs after every successful read
+    int close_error = 0;                            // closing standard output fails with this errno
+    int closed_descriptor = -1;                     // fstat finds this descriptor closed (EBADF)
 };
 
 // Resets the plan, the call counts and what was captured.
