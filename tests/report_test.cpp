@@ -261,10 +261,10 @@ void to_file(const std::string& name, bool append, test_support::run_setup& setu
 const std::string big_report = "\nIn big.txt\nhits";
 
 const std::vector<own_output_case> own_output_cases = {
-    {"> onto a listed file", "big.txt\nout.txt\nlater.txt\n",
+    {"output written over a listed file", "big.txt\nout.txt\nlater.txt\n",
      [](auto&, auto& setup) { to_file("out.txt", false, setup); }, big_report + "In out.txt\n", 1,
      "lorvane: out.txt: input file is also the output\n"},
-    {">> onto a listed file", "big.txt\nout.txt\nlater.txt\n",
+    {"output appended to a listed file", "big.txt\nout.txt\nlater.txt\n",
      [](auto& directory, auto& setup) {
          write_file(directory / "out.txt", "kept\n");
          to_file("out.txt", true, setup);
@@ -287,20 +287,20 @@ const std::vector<own_output_case> own_output_cases = {
          setup.errors_to_output = true;
      },
      big_report + "In out.txt\nlorvane: out.txt: input file is also the output\n", 1, ""},
-    {"a pipe that the list names through /dev/stdout", "later.txt\n/dev/stdout\n",
+    {"output to a pipe that the list names as /dev/stdout", "later.txt\n/dev/stdout\n",
      [](auto&, auto& setup) { setup.target = output_target::pipe; },
      "\nIn later.txt\n" + hit("1:In later") + "In /dev/stdout\n", 1,
      "lorvane: /dev/stdout: input file is also the output\n"},
-    {"> onto match.txt", "later.txt\n",
+    {"output written over match.txt", "later.txt\n",
      [](auto&, auto& setup) { to_file("match.txt", false, setup); }, "", 1,
      "lorvane: match.txt: input file is also the output\n"},
-    {">> onto alllist.txt", "later.txt\n",
+    {"output appended to alllist.txt", "later.txt\n",
      [](auto&, auto& setup) { to_file("alllist.txt", true, setup); }, "later.txt\n\n", 1,
      "lorvane: alllist.txt: input file is also the output\n"},
     {"a file of the same name elsewhere", "later.txt\nsub/out.txt\n",
      [](auto&, auto& setup) { to_file("out.txt", false, setup); },
      "\nIn later.txt\n" + hit("1:In later") + "In sub/out.txt\n" + hit("1:In sub"), 0, ""},
-    {"/dev/null as the output and as listed names", "/dev/null\n/dev/stdout\nlater.txt\n",
+    {"output to /dev/null, which is listed too", "/dev/null\n/dev/stdout\nlater.txt\n",
      [](auto&, auto& setup) { setup.target = output_target::dev_null; }, "", 0, ""},
 };
 

@@ -167,7 +167,7 @@ void close(file_handle& file) {
     }
     try {
         flush(file);
-    } catch (const io_error&) {
+    } catch (...) {
         release(file);
         throw;
     }
