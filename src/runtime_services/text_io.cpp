@@ -110,9 +110,10 @@ bool is_the_output(const file_handle& file) {
 
 file_handle::file_handle(file_handle&& other) noexcept
     : descriptor(std::exchange(other.descriptor, -1)), mode(other.mode), seekable(other.seekable),
-      identity(other.identity), name(std::move(other.name)), buffer(std::move(other.buffer)),
-      capacity(std::exchange(other.capacity, 0)), begin(std::exchange(other.begin, 0)),
-      end(std::exchange(other.end, 0)), input_ended(std::exchange(other.input_ended, false)) {}
+      identity(std::move(other.identity)), name(std::move(other.name)),
+      buffer(std::move(other.buffer)), capacity(std::exchange(other.capacity, 0)),
+      begin(std::exchange(other.begin, 0)), end(std::exchange(other.end, 0)),
+      input_ended(std::exchange(other.input_ended, false)) {}
 
 file_handle::~file_handle() {
     release(*this);
