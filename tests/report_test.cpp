@@ -227,26 +227,30 @@ TEST(report_files, a_64_mib_line_is_written_whole) {
         << "output of " << result.out.size() << " bytes";
 }
 
-// A report that lists its own output. "In" is the search string, so that every heading the
-// report writes is a hit if it is ever read back; big.txt alone makes more report than the
-// output buffer holds.
-file_list own_output_files() {
-    std::string big;
-    std::string hits;
-    for (int line = 1; line <= 20000; ++line) {
-        big += "In " + std::to_string(line) + "\n";
-        hits += hit(std::to_string(line) + ":In " + std::to_string(line));
-    }
-    return {{"match.txt", "In\n"},       {"big.txt", big},
-            {"later.txt", "In later\n"}, {"sub/", ""},
-            {"sub/out.txt", "In sub\n"}, {"hits", hits}};
+// A listed file whose 20,000 lines make more report than the output buffer holds, each line a
+// hit for the search string "In", as every heading of the report is too if it is ever read back.
+struct big_listing {
+    std::string file;
+    std::string report; // what the report holds for it, heading included
+};
+
+const big_listing& big() {
+    static const big_listing listing = [] {
+        big_listing made{"", "\nIn big.txt\n"};
+        for (int line = 1; line <= 20000; ++line) {
+            made.file += "In " + std::to_string(line) + "\n";
+            made.report += hit(std::to_string(line) + ":In " + std::to_string(line));
+        }
+        return made;
+    }();
+    return listing;
 }
 
 struct own_output_case {
     const char* title;
     std::string list;
     std::function<void(const std::filesystem::path&, test_support::run_setup&)> arrange;
-    std::string expected_out; // "hits" stands for big.txt's hit lines
+    std::string expected_out;
     int expected_status;
     std::string expected_err;
     friend void PrintTo(const own_output_case& c, std::ostream* out) { *out << c.title; }
@@ -258,35 +262,33 @@ void to_file(const std::string& name, bool append, test_support::run_setup& setu
     setup.append = append;
 }
 
-const std::string big_report = "\nIn big.txt\nhits";
-
 const std::vector<own_output_case> own_output_cases = {
     {"output written over a listed file", "big.txt\nout.txt\nlater.txt\n",
-     [](auto&, auto& setup) { to_file("out.txt", false, setup); }, big_report + "In out.txt\n", 1,
+     [](auto&, auto& setup) { to_file("out.txt", false, setup); }, big().report + "In out.txt\n", 1,
      "lorvane: out.txt: input file is also the output\n"},
     {"output appended to a listed file", "big.txt\nout.txt\nlater.txt\n",
      [](auto& directory, auto& setup) {
          write_file(directory / "out.txt", "kept\n");
          to_file("out.txt", true, setup);
      },
-     "kept\n" + big_report + "In out.txt\n", 1,
+     "kept\n" + big().report + "In out.txt\n", 1,
      "lorvane: out.txt: input file is also the output\n"},
     {"the list names /dev/stdout", "big.txt\n/dev/stdout\nlater.txt\n",
-     [](auto&, auto& setup) { to_file("out.txt", false, setup); }, big_report + "In /dev/stdout\n",
-     1, "lorvane: /dev/stdout: input file is also the output\n"},
+     [](auto&, auto& setup) { to_file("out.txt", false, setup); },
+     big().report + "In /dev/stdout\n", 1, "lorvane: /dev/stdout: input file is also the output\n"},
     {"a hard link to the output", "big.txt\nlink\nlater.txt\n",
      [](auto& directory, auto& setup) {
          write_file(directory / "out.txt", "");
          std::filesystem::create_hard_link(directory / "out.txt", directory / "link");
          to_file("out.txt", false, setup);
      },
-     big_report + "In link\n", 1, "lorvane: link: input file is also the output\n"},
+     big().report + "In link\n", 1, "lorvane: link: input file is also the output\n"},
     {"the report comes before the failure in one file", "big.txt\nout.txt\n",
      [](auto&, auto& setup) {
          to_file("out.txt", false, setup);
          setup.errors_to_output = true;
      },
-     big_report + "In out.txt\nlorvane: out.txt: input file is also the output\n", 1, ""},
+     big().report + "In out.txt\nlorvane: out.txt: input file is also the output\n", 1, ""},
     {"output to a pipe that the list names as /dev/stdout", "later.txt\n/dev/stdout\n",
      [](auto&, auto& setup) { setup.target = output_target::pipe; },
      "\nIn later.txt\n" + hit("1:In later") + "In /dev/stdout\n", 1,
@@ -311,23 +313,22 @@ class own_output : public testing::TestWithParam<own_output_case> {};
 TEST_P(own_output, is_never_read) {
     const own_output_case& c = GetParam();
     temp_directory directory;
-    file_list files = own_output_files();
-    files.emplace_back("alllist.txt", c.list);
-    test_support::make_files(directory.path(), files);
+    test_support::make_files(directory.path(), {{"match.txt", "In\n"},
+                                                {"alllist.txt", c.list},
+                                                {"big.txt", big().file},
+                                                {"later.txt", "In later\n"},
+                                                {"sub/", ""},
+                                                {"sub/out.txt", "In sub\n"}});
     test_support::run_setup setup;
     setup.file_size = 16u << 20;
-    setup.seconds = 60;
+    setup.seconds = 20;
     c.arrange(directory.path(), setup);
     const auto result = run_lorvane(directory.path(), setup);
-    std::string expected = c.expected_out;
-    if (const auto at = expected.find("hits"); at != std::string::npos) {
-        expected.replace(at, 4, test_support::read_file(directory / "hits"));
-    }
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exit_status, c.expected_status);
     EXPECT_EQ(result.err, c.expected_err);
-    EXPECT_TRUE(result.out == expected)
-        << "output of " << result.out.size() << " bytes, expected " << expected.size();
+    EXPECT_TRUE(result.out == c.expected_out)
+        << "output of " << result.out.size() << " bytes, expected " << c.expected_out.size();
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, own_output, testing::ValuesIn(own_output_cases),
