@@ -7,7 +7,8 @@
 #include <vector>
 
 // The fault-injecting replacement of the system-call seam: tests say which call fails and
-// how, and what the program writes to standard output and standard error is kept here.
+// how, and what the program writes to standard output and standard error is kept here;
+// closing those two is only pretended.
 namespace fault {
 
 struct plan {
@@ -21,6 +22,8 @@ struct plan {
     std::function<void(int descriptor)> after_read; // runs after every successful read
     int terminal = -1;                              // isatty is 1 for this descriptor only
     int not_terminal_error = ENOTTY;                // errno of isatty for every other descriptor
+    int close_error = 0;                            // closing standard output fails with this errno
+    int closed_descriptor = -1;                     // fstat finds this descriptor closed (EBADF)
 };
 
 // Resets the plan, the call counts and what was captured.

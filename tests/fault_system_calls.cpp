@@ -124,10 +124,22 @@ ssize_t write(int descriptor, const void* buffer, std::size_t count) {
 }
 
 int close(int descriptor) {
+    if (descriptor == 1 || descriptor == 2) {
+        const int error = descriptor == 1 ? fault::current().faults.close_error : 0;
+        if (error != 0) {
+            errno = error;
+            return -1;
+        }
+        return 0;
+    }
     return ::close(descriptor);
 }
 
 int fstat(int descriptor, struct stat* status) {
+    if (descriptor == fault::current().faults.closed_descriptor) {
+        errno = EBADF;
+        return -1;
+    }
     return ::fstat(descriptor, status);
 }
 

@@ -28,6 +28,8 @@ class in_directory {
   public:
     explicit in_directory(const test_support::file_list& files) {
         fault::reset();
+        // Each run ends by closing standard output; the next one finds it open, as a process would.
+        runtime::current_output().descriptor = 1;
         test_support::make_files(directory_.path(), files);
         previous_ = std::filesystem::current_path();
         std::filesystem::current_path(directory_.path());
@@ -88,6 +90,40 @@ const std::vector<fault_case> fault_cases = {
      },
      test_support::complete_report().substr(0, 20), 1,
      "lorvane: standard output: Input/output error\n"},
+    {"the stderr line is written whole through interrupted and short writes",
+     [](fault::plan& p) {
+         p.interrupt = true;
+         p.max_transfer = 4;
+         p.fail_write = 5;
+         p.write_error = EIO;
+     },
+     test_support::complete_report().substr(0, 20), 1,
+     "lorvane: standard output: Input/output error\n"},
+    {"a failing stderr write still ends in failure",
+     [](fault::plan& p) {
+         p.fail_read = 0;
+         p.read_error = EIO;
+         p.fail_write = 0;
+         p.write_error = EIO;
+     },
+     "", 1, ""},
+    {"a failed close of standard output fails a complete report",
+     [](fault::plan& p) { p.close_error = EIO; }, test_support::complete_report(), 1,
+     "lorvane: standard output: Input/output error\n"},
+    {"a failed close is said beside the failure before it",
+     [](fault::plan& p) {
+         p.fail_read = 3;
+         p.read_error = EIO;
+         p.close_error = ENOSPC;
+     },
+     "\nIn parts.txt\n", 1,
+     "lorvane: parts.txt: Input/output error; standard output: No space left on device\n"},
+    {"a closed standard descriptor with no /dev/null to hold it",
+     [](fault::plan& p) {
+         p.closed_descriptor = 0;
+         p.open_error = ENOENT;
+     },
+     "", 1, "lorvane: /dev/null: No such file or directory\n"},
 };
 
 class faults : public testing::TestWithParam<fault_case> {};

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -123,6 +127,12 @@ const std::vector<report_case> report_cases = {
      {{"match.txt", "b\n"}, {"alllist.txt", "d\nf\n"}, {"d/", ""}},
      "\nIn d\nFile(s) missing\n",
      0},
+    {"two line feeds across the edge of the read-ahead still hold a line",
+     {{"match.txt", std::string(65534, 'a') + "\n\nbolt\n"},
+      {"alllist.txt", "f\n"},
+      {"f", "bolt\n"}},
+     "\nIn f\n" + hit("1:bolt"),
+     0},
     {"a name with a NUL byte is not cut there",
      {{"match.txt", "b\n"}, {"alllist.txt", std::string("f\0g\n", 4)}, {"f", "b\n"}},
      std::string("\nIn f\0g\nFile(s) missing\n", 24),
@@ -215,6 +225,189 @@ TEST(report_files, a_64_mib_line_is_written_whole) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_TRUE(result.out == "\nIn f\n" + hit("1:bolt") + hit("2:" + line) + hit("3:bolt"))
         << "output of " << result.out.size() << " bytes";
+}
+
+// A listed file whose 20,000 lines make more report than the output buffer holds, each line a
+// hit for the search string "In", as every heading of the report is too if it is ever read back.
+struct big_listing {
+    std::string file;
+    std::string report; // what the report holds for it, heading included
+};
+
+const big_listing& big() {
+    static const big_listing listing = [] {
+        big_listing made{"", "\nIn big.txt\n"};
+        for (int line = 1; line <= 20000; ++line) {
+            made.file += "In " + std::to_string(line) + "\n";
+            made.report += hit(std::to_string(line) + ":In " + std::to_string(line));
+        }
+        return made;
+    }();
+    return listing;
+}
+
+struct own_output_case {
+    const char* title;
+    std::string list;
+    std::function<void(const std::filesystem::path&, test_support::run_setup&)> arrange;
+    std::string expected_out;
+    int expected_status;
+    std::string expected_err;
+    friend void PrintTo(const own_output_case& c, std::ostream* out) { *out << c.title; }
+};
+
+void to_file(const std::string& name, bool append, test_support::run_setup& setup) {
+    setup.target = output_target::named;
+    setup.output_name = name;
+    setup.append = append;
+}
+
+const std::vector<own_output_case> own_output_cases = {
+    {"output written over a listed file", "big.txt\nout.txt\nlater.txt\n",
+     [](auto&, auto& setup) { to_file("out.txt", false, setup); }, big().report + "In out.txt\n", 1,
+     "lorvane: out.txt: input file is also the output\n"},
+    {"output appended to a listed file", "big.txt\nout.txt\nlater.txt\n",
+     [](auto& directory, auto& setup) {
+         write_file(directory / "out.txt", "kept\n");
+         to_file("out.txt", true, setup);
+     },
+     "kept\n" + big().report + "In out.txt\n", 1,
+     "lorvane: out.txt: input file is also the output\n"},
+    {"the list names /dev/stdout", "big.txt\n/dev/stdout\nlater.txt\n",
+     [](auto&, auto& setup) { to_file("out.txt", false, setup); },
+     big().report + "In /dev/stdout\n", 1, "lorvane: /dev/stdout: input file is also the output\n"},
+    {"a hard link to the output", "big.txt\nlink\nlater.txt\n",
+     [](auto& directory, auto& setup) {
+         write_file(directory / "out.txt", "");
+         std::filesystem::create_hard_link(directory / "out.txt", directory / "link");
+         to_file("out.txt", false, setup);
+     },
+     big().report + "In link\n", 1, "lorvane: link: input file is also the output\n"},
+    {"the report comes before the failure in one file", "big.txt\nout.txt\n",
+     [](auto&, auto& setup) {
+         to_file("out.txt", false, setup);
+         setup.errors_to_output = true;
+     },
+     big().report + "In out.txt\nlorvane: out.txt: input file is also the output\n", 1, ""},
+    {"output to a pipe that the list names as /dev/stdout", "later.txt\n/dev/stdout\n",
+     [](auto&, auto& setup) { setup.target = output_target::pipe; },
+     "\nIn later.txt\n" + hit("1:In later") + "In /dev/stdout\n", 1,
+     "lorvane: /dev/stdout: input file is also the output\n"},
+    {"output written over match.txt", "later.txt\n",
+     [](auto&, auto& setup) { to_file("match.txt", false, setup); }, "", 1,
+     "lorvane: match.txt: input file is also the output\n"},
+    {"output appended to alllist.txt", "later.txt\n",
+     [](auto&, auto& setup) { to_file("alllist.txt", true, setup); }, "later.txt\n\n", 1,
+     "lorvane: alllist.txt: input file is also the output\n"},
+    {"a file of the same name elsewhere", "later.txt\nsub/out.txt\n",
+     [](auto&, auto& setup) { to_file("out.txt", false, setup); },
+     "\nIn later.txt\n" + hit("1:In later") + "In sub/out.txt\n" + hit("1:In sub"), 0, ""},
+    {"output to /dev/null, which is listed too", "/dev/null\n/dev/stdout\nlater.txt\n",
+     [](auto&, auto& setup) { setup.target = output_target::dev_null; }, "", 0, ""},
+};
+
+class own_output : public testing::TestWithParam<own_output_case> {};
+
+// The run ends before it reads its own output; without that it would feed on itself, which the
+// file size and time limits stop.
+TEST_P(own_output, is_never_read) {
+    const own_output_case& c = GetParam();
+    temp_directory directory;
+    test_support::make_files(directory.path(), {{"match.txt", "In\n"},
+                                                {"alllist.txt", c.list},
+                                                {"big.txt", big().file},
+                                                {"later.txt", "In later\n"},
+                                                {"sub/", ""},
+                                                {"sub/out.txt", "In sub\n"}});
+    test_support::run_setup setup;
+    setup.file_size = 16u << 20;
+    setup.seconds = 20;
+    c.arrange(directory.path(), setup);
+    const auto result = run_lorvane(directory.path(), setup);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_status, c.expected_status);
+    EXPECT_EQ(result.err, c.expected_err);
+    EXPECT_TRUE(result.out == c.expected_out)
+        << "output of " << result.out.size() << " bytes, expected " << c.expected_out.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, own_output, testing::ValuesIn(own_output_cases),
+                         [](const auto& info) {
+                             return test_support::test_name(info.param.title);
+                         });
+
+// With a standard descriptor closed, the program's own files must not take its number: the
+// list, opened there, would be read again through the /dev name of that descriptor.
+TEST(standard_descriptors, closed_ones_are_never_given_to_files) {
+    for (const int closed : {0, 2}) {
+        const std::string name = closed == 0 ? "/dev/stdin" : "/dev/stderr";
+        temp_directory directory;
+        write_file(directory / "match.txt", "dev\n");
+        write_file(directory / "alllist.txt", name + "\n");
+        test_support::run_setup setup;
+        setup.closed = {closed};
+        const auto result = run_lorvane(directory.path(), setup);
+        EXPECT_EQ(result.out, "\nIn " + name + "\n") << name;
+        EXPECT_EQ(result.exit_status, 0) << name;
+    }
+}
+
+// Sanitizers reserve far more address space than any limit below allows, and keep freed memory.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+constexpr bool sanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool sanitized = false;
+#endif
+
+// One line of count bytes and a line feed, written a block at a time: the test holds none of it,
+// so the program's peak is not the test's.
+void write_long_line(const std::filesystem::path& path, std::size_t count) {
+    const std::string block(1 << 20, 'a');
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    for (std::size_t left = count; left > 0;) {
+        const std::size_t part = std::min(left, block.size());
+        file.write(block.data(), static_cast<std::streamsize>(part));
+        left -= part;
+    }
+    file << '\n';
+    ASSERT_TRUE(file.flush());
+}
+
+// Just past a power of two, where a doubling buffer is at its worst.
+constexpr std::size_t held_line_length = (std::size_t{64} << 20) + 1;
+
+TEST(held_lines, cost_at_most_twice_their_length) {
+    if (sanitized) {
+        GTEST_SKIP() << "a sanitized build's peak is not the program's";
+    }
+    for (const char* held : {"match.txt", "alllist.txt"}) {
+        temp_directory directory;
+        write_file(directory / "match.txt", "bolt\n");
+        write_long_line(directory / held, held_line_length);
+        test_support::run_setup setup;
+        setup.target = output_target::dev_null;
+        const auto result = run_lorvane(directory.path(), setup);
+        EXPECT_EQ(result.exit_status, 0) << held;
+        EXPECT_EQ(result.err, "") << held;
+        const long allowed_kib = static_cast<long>(2 * held_line_length / 1024) + (16 << 10);
+        EXPECT_LE(result.peak_kib, allowed_kib) << held;
+    }
+}
+
+TEST(held_lines, beyond_the_memory_allowed_end_as_a_said_failure) {
+    if (sanitized) {
+        GTEST_SKIP() << "a sanitized build cannot start under an address space limit";
+    }
+    temp_directory directory;
+    write_long_line(directory / "match.txt", held_line_length);
+    test_support::run_setup setup;
+    setup.address_space = 48u << 20;
+    const auto result = run_lorvane(directory.path(), setup);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "lorvane: out of memory\n");
 }
 
 } // namespace

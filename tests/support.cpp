@@ -77,47 +77,118 @@ std::string read_file(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+namespace {
+
+int output_descriptor(const run_setup& setup, const std::filesystem::path& captured, int pipe_end) {
+    switch (setup.target) {
+    case output_target::captured:
+        return ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    case output_target::named:
+        return ::open(setup.output_name.c_str(),
+                      O_WRONLY | O_CREAT | (setup.append ? O_APPEND : O_TRUNC), 0644);
+    case output_target::pipe:
+        return pipe_end;
+    case output_target::dev_null:
+        return ::open("/dev/null", O_WRONLY);
+    case output_target::dev_full:
+        return ::open("/dev/full", O_WRONLY);
+    case output_target::closed:
+        break;
+    }
+    return -1;
+}
+
+// In the child: descriptor becomes target, or the child exits.
+void place(int descriptor, int target) {
+    if (descriptor < 0 || dup2(descriptor, target) < 0) {
+        _exit(127);
+    }
+}
+
+void limit(int resource, std::size_t value) {
+    const rlimit both{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+    if (value > 0 && setrlimit(resource, &both) != 0) {
+        _exit(127);
+    }
+}
+
+[[noreturn]] void start_program(const std::filesystem::path& directory, const run_setup& setup,
+                                const std::filesystem::path& out_path,
+                                const std::filesystem::path& err_path, const int pipe_ends[2]) {
+    if (chdir(directory.c_str()) != 0) {
+        _exit(127);
+    }
+    const int input = ::open("/dev/null", O_RDONLY);
+    const int out = output_descriptor(setup, out_path, pipe_ends[1]);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    place(input, 0);
+    if (setup.target == output_target::closed) {
+        ::close(1);
+    } else {
+        place(out, 1);
+    }
+    place(setup.errors_to_output ? 1 : err, 2);
+    for (const int descriptor : {input, out, err, pipe_ends[0]}) {
+        if (descriptor > 2) {
+            ::close(descriptor);
+        }
+    }
+    for (const int descriptor : setup.closed) {
+        ::close(descriptor);
+    }
+    limit(RLIMIT_NOFILE, static_cast<std::size_t>(setup.open_files));
+    limit(RLIMIT_AS, setup.address_space);
+    limit(RLIMIT_FSIZE, setup.file_size);
+    alarm(setup.seconds);
+    execl(LORVANE_BINARY, "lorvane", static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+} // namespace
+
 run_result run_lorvane(const std::filesystem::path& directory, output_target target,
                        int open_files) {
+    run_setup setup;
+    setup.target = target;
+    setup.open_files = open_files;
+    return run_lorvane(directory, setup);
+}
+
+run_result run_lorvane(const std::filesystem::path& directory, const run_setup& setup) {
     const auto out_path = directory / ".stdout";
     const auto err_path = directory / ".stderr";
+    int pipe_ends[2] = {-1, -1};
+    if (setup.target == output_target::pipe && pipe2(pipe_ends, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
     const pid_t child = fork();
     if (child < 0) {
         throw std::runtime_error("fork failed");
     }
     if (child == 0) {
-        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int out = -1;
-        if (target == output_target::captured) {
-            out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        } else if (target == output_target::dev_full) {
-            out = ::open("/dev/full", O_WRONLY);
-        }
-        if (err < 0 || chdir(directory.c_str()) != 0 || dup2(err, 2) < 0) {
-            _exit(127);
-        }
-        if (out >= 0) {
-            dup2(out, 1);
-        } else {
-            ::close(1);
-        }
-        const int null_input = ::open("/dev/null", O_RDONLY);
-        dup2(null_input, 0);
-        const rlimit limit{static_cast<rlim_t>(open_files), static_cast<rlim_t>(open_files)};
-        if (open_files > 0 && setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-            _exit(127);
-        }
-        execl(LORVANE_BINARY, "lorvane", static_cast<char*>(nullptr));
-        _exit(127);
+        start_program(directory, setup, out_path, err_path, pipe_ends);
     }
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     run_result result;
-    result.out = target == output_target::captured ? read_file(out_path) : "";
+    if (setup.target == output_target::pipe) {
+        ::close(pipe_ends[1]);
+        char block[4096];
+        for (ssize_t got; (got = ::read(pipe_ends[0], block, sizeof block)) > 0;) {
+            result.out.append(block, static_cast<std::size_t>(got));
+        }
+        ::close(pipe_ends[0]);
+    } else if (setup.target == output_target::captured) {
+        result.out = read_file(out_path);
+    } else if (setup.target == output_target::named) {
+        result.out = read_file(directory / setup.output_name);
+    }
     result.err = read_file(err_path);
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    result.peak_kib = usage.ru_maxrss;
     std::filesystem::remove(out_path);
     std::filesystem::remove(err_path);
     return result;

@@ -36,19 +36,36 @@ const std::string& complete_report();
 std::string test_name(std::string_view title);
 std::string read_file(const std::filesystem::path& path);
 
-// Where the program's standard output goes.
-enum class output_target { captured, dev_full, closed };
+// Where the program's standard output goes: captured goes to a file of the test's own; named
+// to a file of the directory, as a shell's > or >> would put it; pipe to a pipe read once the
+// program has ended, so it holds at most a pipe's capacity.
+enum class output_target { captured, named, pipe, dev_null, dev_full, closed };
+
+// How the program is started, and the limits it runs under; 0 sets no limit.
+struct run_setup {
+    output_target target = output_target::captured;
+    std::string output_name;       // named: the file, relative to the directory
+    bool append = false;           // named: opened for appending, as by >>
+    bool errors_to_output = false; // standard error goes where standard output goes (2>&1)
+    std::vector<int> closed;       // standard descriptors closed before the program starts
+    int open_files = 0;            // descriptors
+    std::size_t address_space = 0; // bytes of virtual memory
+    std::size_t file_size = 0;     // bytes of any file written; past it SIGXFSZ ends the run
+    unsigned seconds = 0;          // wall time; past it SIGALRM ends the run
+};
 
 struct run_result {
-    std::string out; // standard output, when captured
-    std::string err; // standard error
+    std::string out; // standard output, unless it went to a device or was closed
+    std::string err; // standard error, unless it went to the output
     int exit_status; // -1 when the program did not exit normally
     int signal;      // the signal that ended it, or 0
+    long peak_kib;   // the program's peak resident memory
 };
 
 // Runs the built program in directory with no arguments, with at most open_files descriptors
 // when that is not 0.
 run_result run_lorvane(const std::filesystem::path& directory,
                        output_target target = output_target::captured, int open_files = 0);
+run_result run_lorvane(const std::filesystem::path& directory, const run_setup& setup);
 
 } // namespace test_support

@@ -9,29 +9,32 @@
 namespace lorvane {
 namespace {
 
-// Writes what the report holds so far; a second failure is reported beside the first.
-void flush_after_failure() noexcept {
+// What every failed run leaves: the report so far on standard output, then one line on
+// standard error, in that order, so that both keep it when they go to one file.
+int end_failed_run(runtime::text failure) noexcept {
     try {
-        runtime::flush(runtime::current_output());
-    } catch (const std::exception& failure) {
-        runtime::put_diagnostic(failure.what());
+        runtime::close(runtime::current_output());
+    } catch (const std::exception& output_failure) {
+        runtime::put_diagnostic(failure, output_failure.what());
+        return 1;
     }
+    runtime::put_diagnostic(failure);
+    return 1;
 }
 
 } // namespace
 
 int run_program() noexcept {
     try {
+        runtime::hold_standard_descriptors();
         lorvane();
-        runtime::flush(runtime::current_output());
+        runtime::close(runtime::current_output());
         return 0;
     } catch (const std::bad_alloc&) {
-        runtime::put_diagnostic("out of memory");
+        return end_failed_run("out of memory");
     } catch (const std::exception& failure) {
-        runtime::put_diagnostic(failure.what());
+        return end_failed_run(failure.what());
     }
-    flush_after_failure();
-    return 1;
 }
 
 } // namespace lorvane

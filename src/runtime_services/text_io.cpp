@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace runtime {
@@ -68,23 +70,50 @@ void write_all(file_handle& file, const char* bytes, std::size_t count) {
     }
 }
 
-void release(file_handle& file) noexcept {
-    if (file.descriptor >= 0) {
-        system_calls::close(file.descriptor);
+// Closes the descriptor and forgets what was buffered; returns the close's errno, or 0.
+int release(file_handle& file) noexcept {
+    int error = 0;
+    if (file.descriptor >= 0 && system_calls::close(file.descriptor) != 0) {
+        error = errno;
     }
     file.descriptor = -1;
     file.begin = file.end = 0;
     file.input_ended = false;
+    return error;
+}
+
+// Regular files and pipes are known by identity: those are what the report could read back.
+void describe(file_handle& file, const struct stat& status) {
+    file.seekable = S_ISREG(status.st_mode);
+    file.identity.reset();
+    if (S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode)) {
+        file.identity = {status.st_dev, status.st_ino};
+    }
+}
+
+// Standard output, described once: which regular file or pipe it writes to, if any.
+file_handle standard_output() {
+    file_handle output = attach(1, file_mode::out_file, "standard output");
+    struct stat status {};
+    if (system_calls::fstat(1, &status) == 0) {
+        describe(output, status);
+    }
+    return output;
+}
+
+bool is_the_output(const file_handle& file) {
+    const file_identity& output = current_output().identity;
+    return output.has_value() && output == file.identity;
 }
 
 } // namespace
 
 file_handle::file_handle(file_handle&& other) noexcept
     : descriptor(std::exchange(other.descriptor, -1)), mode(other.mode), seekable(other.seekable),
-      name(std::move(other.name)), buffer(std::move(other.buffer)),
-      capacity(std::exchange(other.capacity, 0)), begin(std::exchange(other.begin, 0)),
-      end(std::exchange(other.end, 0)), input_ended(std::exchange(other.input_ended, false)),
-      line_buffered(other.line_buffered) {}
+      identity(std::move(other.identity)), name(std::move(other.name)),
+      buffer(std::move(other.buffer)), capacity(std::exchange(other.capacity, 0)),
+      begin(std::exchange(other.begin, 0)), end(std::exchange(other.end, 0)),
+      input_ended(std::exchange(other.input_ended, false)), line_buffered(other.line_buffered) {}
 
 file_handle::~file_handle() {
     release(*this);
@@ -100,6 +129,11 @@ file_handle attach(int descriptor, file_mode mode, std::string name) {
 }
 
 void open(file_handle& file, text name) {
+    // Refused before any copy is made: a listed name may be as long as a file.
+    if (name.size() >= PATH_MAX) {
+        throw name_error("a name of " + std::to_string(name.size()) +
+                         " bytes: " + std::strerror(ENAMETOOLONG));
+    }
     const std::string path(name);
     if (path.find('\0') != std::string::npos) {
         throw name_error(path + ": the name holds a NUL byte");
@@ -120,15 +154,29 @@ void open(file_handle& file, text name) {
     release(file);
     file.descriptor = descriptor;
     file.mode = file_mode::in_file;
-    file.seekable = S_ISREG(status.st_mode);
+    describe(file, status);
     file.name = path;
+    if (is_the_output(file)) {
+        release(file);
+        throw io_error(path + ": input file is also the output");
+    }
 }
 
 void close(file_handle& file) {
-    if (file.mode == file_mode::out_file) {
-        flush(file);
+    if (file.mode == file_mode::in_file) {
+        release(file);
+        return;
     }
-    release(file);
+    try {
+        flush(file);
+    } catch (...) {
+        release(file);
+        throw;
+    }
+    // A file system may report a failed write only here.
+    if (const int error = release(file)) {
+        fail(file, error);
+    }
 }
 
 bool end_of_file(file_handle& file) {
@@ -235,12 +283,29 @@ file_handle& current_input() {
 }
 
 file_handle& current_output() {
-    static file_handle output = attach(1, file_mode::out_file, "standard output");
+    static file_handle output = standard_output();
     return output;
 }
 
-void put_diagnostic(text message) noexcept {
-    for (const text piece : {text("lorvane: "), message, text("\n")}) {
+void hold_standard_descriptors() {
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        struct stat status {};
+        if (system_calls::fstat(descriptor, &status) == 0 || errno != EBADF) {
+            continue;
+        }
+        // Descriptors below this one are open, so the lowest free one is this.
+        if (system_calls::open_for_reading("/dev/null") < 0) {
+            throw io_error(std::string("/dev/null: ") + std::strerror(errno));
+        }
+    }
+}
+
+void put_diagnostic(text message, text also) noexcept {
+    if (also == message) {
+        also = {};
+    }
+    const text separator = also.empty() ? text() : text("; ");
+    for (const text piece : {text("lorvane: "), message, separator, also, text("\n")}) {
         const char* bytes = piece.data();
         std::size_t count = piece.size();
         while (count > 0) {

@@ -5,18 +5,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 
 namespace runtime {
 
 enum class file_mode { in_file, out_file };
+
+// Which file a descriptor is open on, by device and inode.
+using file_identity = std::optional<std::pair<dev_t, ino_t>>;
 
 // A text file of the run-time services, buffered in the one direction it is open for.
 struct file_handle {
     int descriptor = -1;                 // the open file; -1 while closed
     file_mode mode = file_mode::in_file; // which way the bytes go
     bool seekable = false;               // a regular file, so read_at may read it again
+    file_identity identity;              // set when open on a regular file or a pipe
     std::string name;                    // what failure messages call the file
     std::unique_ptr<char[]> buffer;      // read-ahead or pending output; allocated on first use
     std::size_t capacity = 0;            // bytes that buffer holds
@@ -34,9 +41,12 @@ struct file_handle {
 };
 
 // Opens a closed handle for reading, at its first line; name_error when that cannot be done.
+// The regular file or pipe that standard output writes to is refused with io_error: the report
+// would read itself.
 void open(file_handle& file, text name);
 
-// Closes the file, flushing pending output first; the handle can then be opened again.
+// Closes the file, flushing pending output first; the handle can then be opened again. A flush
+// or close of output that fails throws io_error, with the handle closed.
 void close(file_handle& file);
 
 // True when nothing remains to be read, or all that remains is a single line feed.
@@ -69,7 +79,13 @@ void read_at(file_handle& file, std::uint64_t offset, std::span<char> into);
 // Writes pending output; a failure throws io_error and drops what was pending.
 void flush(file_handle& file);
 
-// One line on standard error, unbuffered, for failures the report cannot carry.
-void put_diagnostic(text message) noexcept;
+// Puts a stand-in, /dev/null read only, in each of descriptors 0, 1 and 2 that is closed, so
+// that no file opened later takes that place; writing to the stand-in fails as to a closed
+// descriptor. io_error when /dev/null cannot be opened.
+void hold_standard_descriptors();
+
+// One line on standard error, unbuffered, for failures the report cannot carry: the message,
+// then a second failure beside it when there is one.
+void put_diagnostic(text message, text also = {}) noexcept;
 
 } // namespace runtime
