@@ -2,15 +2,33 @@
 
 #include "runtime_services/text_io.hpp"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace lorvane {
 
-// Starts a hit line: the line's number right-aligned in eleven columns, then a colon.
-// The line itself and its line feed follow.
-void put_hit_start(runtime::file_handle& out, std::int64_t line_number);
+// A line number kept as the start of its hit line: decimal digits right-aligned in eleven
+// columns (more when the number needs them), then a colon. Counting adds to the digits in
+// place, so that writing a hit line formats nothing.
+class line_number {
+  public:
+    line_number();
 
-// A whole hit line: its start, the line, a line feed.
-void put_hit_line(runtime::file_handle& out, std::int64_t line_number, runtime::text line);
+    // Adds count to the number.
+    void advance(std::uint64_t count);
+
+    // The hit line's start: the number in eleven or more columns, then ':'.
+    runtime::text image() const;
+
+  private:
+    static constexpr std::size_t digits = 20; // every 64-bit count fits
+    static constexpr std::size_t width = 11;
+
+    char image_[digits + 1]; // blanks, then the digits from first_; image_[digits] is ':'
+    std::size_t first_;      // index of the leading digit
+};
+
+// A whole hit line: its number's image, the line, a line feed.
+void put_hit_line(runtime::file_handle& out, const line_number& number, runtime::text line);
 
 } // namespace lorvane
