@@ -1,5 +1,6 @@
 #include "block_scan.hpp"
 
+#include "line_bounds.hpp"
 #include "runtime_services/failures.hpp"
 
 #include <algorithm>
@@ -156,17 +157,9 @@ void block_scanner::search_complete_lines(std::size_t region_end, file_handle& o
             break;
         }
         // With no line feed before the hit, its line starts where the search did.
-        std::size_t start = from;
-        if (found.line_feeds > 0) {
-            for (start = hit; region[start - 1] != '\n'; --start) {
-            }
-        }
-        const std::size_t after = hit + needle_.bytes.size();
-        const void* line_feed = std::memchr(region.data() + after, '\n', region_end - after);
-        const std::size_t stop =
-            line_feed
-                ? static_cast<std::size_t>(static_cast<const char*>(line_feed) - region.data())
-                : region_end;
+        const std::size_t start =
+            found.line_feeds > 0 ? line_bounds::line_start(region, from, hit) : from;
+        const std::size_t stop = line_bounds::line_end(region, hit + needle_.bytes.size());
         lines.advance(found.line_feeds + 1);
         put_hit_line(out, lines, region.substr(start, stop - start));
         from = stop + 1;

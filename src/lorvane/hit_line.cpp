@@ -11,7 +11,7 @@ line_number::line_number() : first_(digits - 1) {
     image_[digits] = ':';
 }
 
-void line_number::advance(std::uint64_t count) {
+void line_number::carry(std::uint64_t count) {
     std::size_t at = digits; // one past the digit that the carry goes to
     while (count != 0) {
         --at;
@@ -36,7 +36,13 @@ void put_hit_line(runtime::file_handle& out, const line_number& number, runtime:
     const runtime::text start = number.image();
     const std::size_t size = start.size() + line.size() + 1;
     if (char* room = runtime::output_room(out, size)) {
-        std::memcpy(room, start.data(), start.size());
+        // Eleven columns and the colon: a copy of fixed size, made without a call.
+        constexpr std::size_t usual = 12;
+        if (start.size() == usual) {
+            std::memcpy(room, start.data(), usual);
+        } else {
+            std::memcpy(room, start.data(), start.size());
+        }
         std::memcpy(room + start.size(), line.data(), line.size());
         room[size - 1] = '\n';
         return;

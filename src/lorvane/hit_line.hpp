@@ -14,13 +14,22 @@ class line_number {
   public:
     line_number();
 
-    // Adds count to the number.
-    void advance(std::uint64_t count);
+    // Adds count to the number; most steps change the last digit alone.
+    void advance(std::uint64_t count) {
+        char& last = image_[digits - 1];
+        if (count < 10 && static_cast<std::uint64_t>('9' - last) >= count) {
+            last = static_cast<char>(last + static_cast<char>(count));
+        } else {
+            carry(count);
+        }
+    }
 
     // The hit line's start: the number in eleven or more columns, then ':'.
     runtime::text image() const;
 
   private:
+    void carry(std::uint64_t count);
+
     static constexpr std::size_t digits = 20; // every 64-bit count fits
     static constexpr std::size_t width = 11;
 
