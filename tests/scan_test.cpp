@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <random>
 #include <string>
@@ -260,6 +262,32 @@ TEST(block_scan, refuses_an_empty_pattern_only_where_a_line_is_searched) {
             EXPECT_EQ(scanned(path, "", runtime::best_kernels()), "");
         }
     }
+}
+
+TEST(block_scan, refuses_an_empty_pattern_before_reading_its_first_line_whole) {
+    // The FIFO's first line goes on until the refusal: reading it whole would wait.
+    test_support::temp_directory directory;
+    const std::string fifo = (directory / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> refused = false;
+    bool ended_before_refusal = false;
+    std::thread writer([&] {
+        const int sink = ::open(fifo.c_str(), O_WRONLY);
+        EXPECT_EQ(write(sink, "abc", 3), 3);
+        for (int wait = 0; wait < 500 && !refused; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ended_before_refusal = !refused;
+        ::close(sink);
+    });
+    lorvane::block_scanner scanner("", runtime::best_kernels());
+    file_handle in;
+    runtime::open(in, fifo);
+    written_by(
+        [&](file_handle& out) { EXPECT_THROW(scanner.scan(in, out), runtime::pattern_error); });
+    refused = true;
+    writer.join();
+    EXPECT_FALSE(ended_before_refusal);
 }
 
 } // namespace
