@@ -280,7 +280,8 @@ TEST(block_scan, refuses_an_empty_pattern_before_reading_its_first_line_whole) {
         ended_before_refusal = !refused;
         ::close(sink);
     });
-    lorvane::block_scanner scanner("", runtime::best_kernels());
+    const std::string empty;
+    lorvane::block_scanner scanner(empty, runtime::best_kernels());
     file_handle in;
     runtime::open(in, fifo);
     written_by(
