@@ -5,14 +5,14 @@
 
 namespace lorvane {
 
-line_number::line_number() : first_(digits - 1) {
-    std::memset(image_, ' ', digits);
-    image_[digits - 1] = '0';
-    image_[digits] = ':';
+line_number::line_number() : first_(colon - 1) {
+    std::memset(image_, ' ', sizeof image_);
+    image_[colon - 1] = '0';
+    image_[colon] = ':';
 }
 
 void line_number::carry(std::uint64_t count) {
-    std::size_t at = digits; // one past the digit that the carry goes to
+    std::size_t at = colon; // one past the digit that the carry goes to
     while (count != 0) {
         --at;
         unsigned digit = (image_[at] == ' ' ? 0u : static_cast<unsigned>(image_[at] - '0')) +
@@ -28,8 +28,8 @@ void line_number::carry(std::uint64_t count) {
 }
 
 runtime::text line_number::image() const {
-    const std::size_t from = std::min(first_, digits - width);
-    return {image_ + from, digits + 1 - from};
+    const std::size_t from = std::min(first_, colon - width);
+    return {image_ + from, colon + 1 - from};
 }
 
 void put_hit_line(runtime::file_handle& out, const line_number& number, runtime::text line) {

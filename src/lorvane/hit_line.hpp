@@ -2,8 +2,10 @@
 
 #include "runtime_services/text_io.hpp"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace lorvane {
 
@@ -14,13 +16,19 @@ class line_number {
   public:
     line_number();
 
-    // Adds count to the number; most steps change the last digit alone.
+    // Adds count to the number; most steps change the last digit alone, through a store of
+    // the whole word that the hit line's copy then loads back without a stall.
     void advance(std::uint64_t count) {
-        char& last = image_[digits - 1];
-        if (count < 10 && static_cast<std::uint64_t>('9' - last) >= count) {
-            last = static_cast<char>(last + static_cast<char>(count));
-        } else {
+        const char last = image_[colon - 1];
+        if (count >= 10 || static_cast<std::uint64_t>('9' - last) < count) {
             carry(count);
+        } else if constexpr (std::endian::native == std::endian::little) {
+            std::uint64_t word;
+            std::memcpy(&word, image_ + last_word, sizeof word);
+            word += count << 8 * (colon - 1 - last_word);
+            std::memcpy(image_ + last_word, &word, sizeof word);
+        } else {
+            image_[colon - 1] = static_cast<char>(last + static_cast<char>(count));
         }
     }
 
@@ -30,11 +38,14 @@ class line_number {
   private:
     void carry(std::uint64_t count);
 
-    static constexpr std::size_t digits = 20; // every 64-bit count fits
     static constexpr std::size_t width = 11;
+    // The usual image is image_[16, 28), two loads; the 20 digits of any 64-bit count fit
+    // before the colon.
+    static constexpr std::size_t colon = 27;
+    static constexpr std::size_t last_word = 24; // the word holding the last digit
 
-    char image_[digits + 1]; // blanks, then the digits from first_; image_[digits] is ':'
-    std::size_t first_;      // index of the leading digit
+    alignas(8) char image_[32]; // blanks, then the digits from first_ to colon, then ':'
+    std::size_t first_;         // index of the leading digit
 };
 
 // A whole hit line: its number's image, the line, a line feed.
