@@ -15,6 +15,7 @@ struct plan {
     int open_error = 0;           // open fails with this errno
     int read_error = 0;           // the read numbered fail_read fails with this errno
     int fail_read = -1;           //   counting from 0; -1 for none
+    int pread_error = 0;          // every pread fails with this errno
     int write_error = 0;          // the write numbered fail_write fails with this errno
     int fail_write = -1;          //   counting from 0; -1 for none
     bool interrupt = false;       // every call is first interrupted once (EINTR)

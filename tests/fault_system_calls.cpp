@@ -106,6 +106,10 @@ ssize_t pread(int descriptor, void* buffer, std::size_t count, off_t offset) {
     if (fault::interrupt_now()) {
         return -1;
     }
+    if (const int error = fault::current().faults.pread_error) {
+        errno = error;
+        return -1;
+    }
     return ::pread(descriptor, buffer, fault::capped(count), offset);
 }
 

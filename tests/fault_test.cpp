@@ -223,7 +223,8 @@ TEST(faults_in_files, a_long_hit_line_whose_start_is_gone_is_a_said_failure) {
         }
     };
     EXPECT_EQ(lorvane::run_program(), 1);
-    EXPECT_EQ(fault::captured(2), "lorvane: big: the file shrank while it was read\n");
+    EXPECT_EQ(fault::captured(2),
+              "lorvane: big: the file changed while it was read (the report ends inside line 1)\n");
 }
 
 } // namespace

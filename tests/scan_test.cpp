@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -134,20 +138,32 @@ std::string scanned(const std::string& path, const std::string& pattern,
     });
 }
 
-std::string scanned_from_pipe(const std::string& bytes, const std::string& pattern) {
-    int ends[2];
-    EXPECT_EQ(pipe(ends), 0);
+// Through a FIFO opened by name, which the scan must not take for a file it can read again.
+// The same scanner then searches a regular file, after the FIFO's lines are gone.
+std::string scanned_from_fifo(const std::string& bytes, const std::string& pattern) {
+    test_support::temp_directory directory;
+    const std::string fifo = (directory / "fifo").string();
+    const std::string after = (directory / "after").string();
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    test_support::write_file(after, "a\n" + pattern + "\n");
     std::thread writer([&] {
-        file_handle sink = runtime::attach(ends[1], runtime::file_mode::out_file, "pipe");
+        file_handle sink =
+            runtime::attach(::open(fifo.c_str(), O_WRONLY), runtime::file_mode::out_file, fifo);
         runtime::put(sink, bytes);
         runtime::close(sink);
     });
     std::string report = written_by([&](file_handle& out) {
         lorvane::block_scanner scanner(pattern, runtime::best_kernels());
-        file_handle in = runtime::attach(ends[0], runtime::file_mode::in_file, "pipe");
+        file_handle in;
+        runtime::open(in, fifo);
+        scanner.scan(in, out);
+        runtime::open(in, after);
         scanner.scan(in, out);
     });
     writer.join();
+    const std::string after_report = "          2:" + pattern + "\n";
+    EXPECT_TRUE(report.ends_with(after_report));
+    report.resize(report.size() - after_report.size());
     return report;
 }
 
@@ -165,8 +181,8 @@ TEST(block_scan, writes_what_the_line_walk_writes) {
             }
         }
         if (seed % 3 == 2) {
-            ASSERT_EQ(scanned_from_pipe(c.bytes, c.pattern), expected)
-                << "seed " << seed << ", pipe";
+            ASSERT_EQ(scanned_from_fifo(c.bytes, c.pattern), expected)
+                << "seed " << seed << ", FIFO";
         }
     }
 }
@@ -185,8 +201,35 @@ TEST(block_scan, long_lines_are_written_whole_from_any_hit_position) {
             ASSERT_GT(once.size(), line.size());
             EXPECT_EQ(scanned(path, "xyz", runtime::best_kernels()), once + once)
                 << "hit at " << at;
+            EXPECT_EQ(scanned_from_fifo(bytes, "xyz"), once) << "FIFO, hit at " << at;
         }
     }
+}
+
+TEST(hit_line, numbers_fill_eleven_columns_and_grow_past_them) {
+    lorvane::line_number number;
+    EXPECT_EQ(number.image(), "          0:");
+    // Each step adds to the number before; the carries cross the eleven columns' edge.
+    const std::vector<std::pair<std::uint64_t, std::string>> steps = {
+        {1, "          1:"},
+        {9, "         10:"},
+        {99989, "      99999:"},
+        {1, "     100000:"},
+        {99999899999, "99999999999:"},
+        {1, "100000000000:"},
+        {18446743973709551615u, "18446744073709551615:"},
+    };
+    for (const auto& [count, image] : steps) {
+        number.advance(count);
+        EXPECT_EQ(number.image(), image) << "after adding " << count;
+    }
+    // Written whole, as a hit line, also when the line is larger than the output buffer.
+    const std::string big(300 << 10, 'b');
+    EXPECT_EQ(written_by([&](file_handle& out) {
+                  lorvane::put_hit_line(out, number, "hit");
+                  lorvane::put_hit_line(out, number, big);
+              }),
+              "18446744073709551615:hit\n18446744073709551615:" + big + "\n");
 }
 
 // Blocks of a few bytes: every line is a long one, every hit straddles a boundary.
@@ -219,6 +262,33 @@ TEST(block_scan, refuses_an_empty_pattern_only_where_a_line_is_searched) {
             EXPECT_EQ(scanned(path, "", runtime::best_kernels()), "");
         }
     }
+}
+
+TEST(block_scan, refuses_an_empty_pattern_before_reading_its_first_line_whole) {
+    // The FIFO's first line goes on until the refusal: reading it whole would wait.
+    test_support::temp_directory directory;
+    const std::string fifo = (directory / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> refused = false;
+    bool ended_before_refusal = false;
+    std::thread writer([&] {
+        const int sink = ::open(fifo.c_str(), O_WRONLY);
+        EXPECT_EQ(write(sink, "abc", 3), 3);
+        for (int wait = 0; wait < 500 && !refused; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ended_before_refusal = !refused;
+        ::close(sink);
+    });
+    const std::string empty;
+    lorvane::block_scanner scanner(empty, runtime::best_kernels());
+    file_handle in;
+    runtime::open(in, fifo);
+    written_by(
+        [&](file_handle& out) { EXPECT_THROW(scanner.scan(in, out), runtime::pattern_error); });
+    refused = true;
+    writer.join();
+    EXPECT_FALSE(ended_before_refusal);
 }
 
 } // namespace

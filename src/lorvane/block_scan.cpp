@@ -1,10 +1,13 @@
 #include "block_scan.hpp"
 
-#include "hit_line.hpp"
-#include "line_walk.hpp"
+#include "line_bounds.hpp"
+#include "runtime_services/failures.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <new>
+#include <string>
 
 namespace lorvane {
 namespace {
@@ -12,18 +15,49 @@ namespace {
 using runtime::file_handle;
 using runtime::text;
 
+// The page size of x86-64 and of most arm64 systems; on larger pages reads stay aligned like
+// the file, which is what makes the kernel's copy fast.
+constexpr std::size_t page_size = 4096;
+
 // Larger than the output buffer, so that each block is written without a copy.
 constexpr std::size_t copy_block_size = std::size_t{1} << 20;
 
-// Writes length bytes of a seekable file from offset from: the start of a long hit line that
-// the scan no longer holds.
+page_aligned_bytes allocate(std::size_t count) {
+    return page_aligned_bytes(new (std::align_val_t{page_size}) char[count]);
+}
+
+std::size_t round_up(std::size_t count, std::size_t alignment) {
+    return (count + alignment - 1) / alignment * alignment;
+}
+
+// Runs read, a read of the hit line numbered number that the report has begun: its failure
+// says that the report ends inside that line.
+template <typename Read> void read_inside_hit_line(const line_number& number, Read&& read) {
+    try {
+        read();
+    } catch (const runtime::io_error& failure) {
+        text digits = number.image();
+        digits.remove_suffix(1);
+        digits.remove_prefix(digits.find_first_not_of(' '));
+        throw runtime::io_error(std::string(failure.what()) + " (the report ends inside line " +
+                                std::string(digits) + ")");
+    }
+}
+
+// Writes length bytes of a seekable file from offset from: the start of the long hit line
+// numbered number, which the scan no longer holds.
 void copy_from_file(file_handle& data_file, std::uint64_t from, std::uint64_t length,
-                    file_handle& out) {
-    const auto copy = std::make_unique<char[]>(copy_block_size);
+                    const line_number& number, file_handle& out) {
+    if (length == 0) {
+        return;
+    }
+    const page_aligned_bytes copy = allocate(copy_block_size);
     while (length > 0) {
         const std::size_t part =
             static_cast<std::size_t>(std::min<std::uint64_t>(length, copy_block_size));
-        runtime::read_at(data_file, from, {copy.get(), part});
+        read_inside_hit_line(number, [&] {
+            runtime::read_at(data_file, from, {copy.get(), part});
+        });
         runtime::put(out, text(copy.get(), part));
         from += part;
         length -= part;
@@ -32,32 +66,34 @@ void copy_from_file(file_handle& data_file, std::uint64_t from, std::uint64_t le
 
 } // namespace
 
+void page_aligned_delete::operator()(char* bytes) const noexcept {
+    ::operator delete[](bytes, std::align_val_t{page_size});
+}
+
 block_scanner::block_scanner(const runtime::unbounded_string& pattern,
                              const runtime::search_kernels& kernels, std::size_t block_size)
     : pattern_(pattern),
       needle_(pattern.empty() ? runtime::needle{} : runtime::prepare_needle(pattern)),
-      kernels_(kernels) {
-    // Room for more than a hit's straddling bytes, whatever the pattern's length.
-    buffer_.capacity = std::max(block_size, 2 * pattern.size());
-    buffer_.data = std::make_unique<char[]>(buffer_.capacity);
-}
+      kernels_(kernels), alignment_(std::bit_floor(std::min(block_size, page_size))),
+      // Room for a block behind a hit's straddling bytes, wherever the alignment puts them.
+      normal_capacity_(round_up(block_size + pattern.size(), alignment_) + alignment_) {}
 
 void block_scanner::scan(file_handle& data_file, file_handle& out) {
     if (pattern_.empty()) {
-        // The walk refuses the empty pattern at the file's first line, if it has one.
-        walk_lines(data_file, pattern_, out);
+        // The empty pattern is refused at the file's first line, before that line is read.
+        if (!runtime::end_of_file(data_file)) {
+            runtime::index({}, pattern_);
+        }
         return;
     }
-    buffer_.end = buffer_.line_feed_free = 0;
-    buffer_.offset = 0;
-    buffer_.lines_before = 0;
-    buffer_.input_ended = false;
+    restart();
     for (;;) {
-        if (!buffer_.input_ended) {
-            fill(data_file);
+        // A full buffer is searched first: a read into no room would look like the end.
+        if (!buffer_.input_ended && buffer_.end < buffer_.capacity) {
+            read_block(data_file);
         }
         const std::size_t region_end = complete_lines_end();
-        if (region_end == 0) {
+        if (region_end == buffer_.start) {
             if (buffer_.input_ended) {
                 return;
             }
@@ -71,12 +107,24 @@ void block_scanner::scan(file_handle& data_file, file_handle& out) {
         if (buffer_.input_ended) {
             return;
         }
-        discard(region_end);
-        buffer_.line_feed_free = buffer_.end;
+        keep_from(region_end);
+        buffer_.line_feed_free = buffer_.end; // a partial line is all that is left
     }
 }
 
-bool block_scanner::fill(file_handle& data_file) {
+// An empty buffer of the normal capacity at the start of a file.
+void block_scanner::restart() {
+    if (buffer_.capacity != normal_capacity_) {
+        buffer_.data = allocate(normal_capacity_);
+        buffer_.capacity = normal_capacity_;
+    }
+    buffer_.start = buffer_.end = buffer_.line_feed_free = 0;
+    buffer_.offset = 0;
+    buffer_.lines_before = line_number();
+    buffer_.input_ended = false;
+}
+
+bool block_scanner::read_block(file_handle& data_file) {
     const std::size_t got = runtime::read_some(
         data_file, {buffer_.data.get() + buffer_.end, buffer_.capacity - buffer_.end});
     buffer_.end += got;
@@ -85,57 +133,62 @@ bool block_scanner::fill(file_handle& data_file) {
 }
 
 // Where the buffer's complete lines end: after its last line feed, or at the end of input,
-// where a last line needs none. 0 when it holds no complete line.
+// where a last line needs none. buffer_.start when it holds no complete line.
 std::size_t block_scanner::complete_lines_end() const {
     if (buffer_.input_ended) {
         return buffer_.end;
     }
     const char* data = buffer_.data.get();
-    const std::size_t unknown = buffer_.end - buffer_.line_feed_free;
-    if (std::memchr(data + buffer_.line_feed_free, '\n', unknown) == nullptr) {
-        return 0;
-    }
-    std::size_t end = buffer_.end;
-    while (data[end - 1] != '\n') {
-        --end;
-    }
-    return end;
+    const void* last =
+        memrchr(data + buffer_.line_feed_free, '\n', buffer_.end - buffer_.line_feed_free);
+    return last ? static_cast<std::size_t>(static_cast<const char*>(last) - data) + 1
+                : buffer_.start;
 }
 
 void block_scanner::search_complete_lines(std::size_t region_end, file_handle& out) {
     const text region(buffer_.data.get(), region_end);
-    std::int64_t lines = buffer_.lines_before; // lines that end before region[from]
-    std::size_t from = 0;                      // a line start, where the search goes on
+    line_number& lines = buffer_.lines_before; // lines that end before region[from]
+    std::size_t from = buffer_.start;          // a line start, where the search goes on
     while (from < region_end) {
         const runtime::find_result found = kernels_.find(needle_, region.substr(from));
-        lines += static_cast<std::int64_t>(found.line_feeds);
         const std::size_t hit = from + found.offset;
         if (hit == region_end) {
+            lines.advance(found.line_feeds);
             break;
         }
         // With no line feed before the hit, its line starts where the search did.
-        std::size_t start = from;
-        if (found.line_feeds > 0) {
-            for (start = hit; region[start - 1] != '\n'; --start) {
-            }
-        }
-        const std::size_t after = hit + needle_.bytes.size();
-        const void* line_feed = std::memchr(region.data() + after, '\n', region_end - after);
-        const std::size_t stop =
-            line_feed
-                ? static_cast<std::size_t>(static_cast<const char*>(line_feed) - region.data())
-                : region_end;
-        ++lines;
+        const std::size_t start =
+            found.line_feeds > 0 ? line_bounds::line_start(region, from, hit) : from;
+        const std::size_t stop = line_bounds::line_end(region, hit + needle_.bytes.size());
+        lines.advance(found.line_feeds + 1);
         put_hit_line(out, lines, region.substr(start, stop - start));
         from = stop + 1;
     }
-    buffer_.lines_before = lines;
+    // The searched lines go; what the buffer holds from region_end on is still unsearched.
+    buffer_.offset += region_end - buffer_.start;
+    buffer_.start = region_end;
+    buffer_.line_feed_free = std::max(buffer_.line_feed_free, region_end);
 }
 
-void block_scanner::discard(std::size_t count) {
-    std::memmove(buffer_.data.get(), buffer_.data.get() + count, buffer_.end - count);
-    buffer_.end -= count;
-    buffer_.offset += count;
+// Moves data[from, end) to the front, at the index that matches its file offset, and drops
+// a long line's grown capacity once what is left fits the normal one.
+void block_scanner::keep_from(std::size_t from) {
+    const std::size_t rest = buffer_.end - from;
+    const std::size_t known_free = std::max(buffer_.line_feed_free, from) - from;
+    buffer_.offset += from - buffer_.start;
+    // Index and offset agree modulo the alignment, so front <= from.
+    const std::size_t front = static_cast<std::size_t>(buffer_.offset % alignment_);
+    if (buffer_.capacity != normal_capacity_ && front + rest <= normal_capacity_) {
+        page_aligned_bytes data = allocate(normal_capacity_);
+        std::memcpy(data.get() + front, buffer_.data.get() + from, rest);
+        buffer_.data = std::move(data);
+        buffer_.capacity = normal_capacity_;
+    } else {
+        std::memmove(buffer_.data.get() + front, buffer_.data.get() + from, rest);
+    }
+    buffer_.start = front;
+    buffer_.end = front + rest;
+    buffer_.line_feed_free = front + known_free;
 }
 
 // The buffer is full and holds one line's start. Reads on to that line's end, keeping only
@@ -146,6 +199,8 @@ void block_scanner::take_long_line(file_handle& data_file, file_handle& out) {
         return;
     }
     const std::uint64_t line_start = buffer_.offset;
+    line_number number = buffer_.lines_before;
+    number.advance(1);
     const std::size_t straddle = needle_.bytes.size() - 1;
     bool hit = false;
     for (;;) {
@@ -155,25 +210,31 @@ void block_scanner::take_long_line(file_handle& data_file, file_handle& out) {
         const std::size_t stop =
             line_feed ? static_cast<std::size_t>(static_cast<const char*>(line_feed) - data)
                       : buffer_.end;
-        if (!hit && kernels_.find(needle_, text(data, stop)).offset < stop) {
+        buffer_.line_feed_free = stop;
+        const text searched(data + buffer_.start, stop - buffer_.start);
+        if (!hit && kernels_.find(needle_, searched).offset < searched.size()) {
             hit = true;
-            put_hit_start(out, buffer_.lines_before + 1);
-            copy_from_file(data_file, line_start, buffer_.offset - line_start, out);
+            runtime::put(out, number.image());
+            copy_from_file(data_file, line_start, buffer_.offset - line_start, number, out);
         }
         if (hit) {
-            runtime::put(out, text(data, stop));
+            runtime::put(out, searched);
         }
         if (line_feed) {
             finish_line(hit, out);
-            discard(stop + 1);
-            buffer_.line_feed_free = 0;
+            keep_from(stop + 1);
             return;
         }
-        discard(buffer_.end - (hit ? 0 : std::min(straddle, buffer_.end)));
-        buffer_.line_feed_free = buffer_.end;
-        if (!fill(data_file)) {
+        keep_from(buffer_.end - (hit ? 0 : std::min(straddle, searched.size())));
+        bool more = false;
+        if (hit) {
+            read_inside_hit_line(number, [&] { more = read_block(data_file); });
+        } else {
+            more = read_block(data_file);
+        }
+        if (!more) {
             finish_line(hit, out);
-            buffer_.end = 0;
+            keep_from(buffer_.end);
             return;
         }
     }
@@ -183,13 +244,15 @@ void block_scanner::finish_line(bool hit, file_handle& out) {
     if (hit) {
         runtime::new_line(out);
     }
-    ++buffer_.lines_before;
+    buffer_.lines_before.advance(1);
 }
 
+// Doubles the capacity for an unseekable file's line, keeping each byte at its index.
 void block_scanner::grow() {
     const std::size_t capacity = 2 * buffer_.capacity;
-    auto data = std::make_unique<char[]>(capacity);
-    std::memcpy(data.get(), buffer_.data.get(), buffer_.end);
+    page_aligned_bytes data = allocate(capacity);
+    std::memcpy(data.get() + buffer_.start, buffer_.data.get() + buffer_.start,
+                buffer_.end - buffer_.start);
     buffer_.data = std::move(data);
     buffer_.capacity = capacity;
 }

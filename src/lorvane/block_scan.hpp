@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hit_line.hpp"
 #include "runtime_services/byte_search.hpp"
 #include "runtime_services/text_io.hpp"
 #include "runtime_services/unbounded.hpp"
@@ -10,14 +11,22 @@
 
 namespace lorvane {
 
-// Bytes of one listed file held for searching; data[0] is always the start of a line.
+// Memory whose start lies on a page boundary, so that reads into it match the file's pages.
+struct page_aligned_delete {
+    void operator()(char* bytes) const noexcept;
+};
+using page_aligned_bytes = std::unique_ptr<char[], page_aligned_delete>;
+
+// Bytes of one listed file held for searching, placed so that a byte's index and its file
+// offset agree modulo the scanner's alignment: reads then land aligned like the file.
 struct line_buffer {
-    std::unique_ptr<char[]> data;   // capacity bytes
-    std::size_t capacity = 0;       // grows only to hold an unseekable file's long line
-    std::size_t end = 0;            // data[0, end) is read and not yet searched through
-    std::size_t line_feed_free = 0; // data[0, line_feed_free) holds no line feed
-    std::uint64_t offset = 0;       // file offset of data[0]
-    std::int64_t lines_before = 0;  // lines of the file that end before data[0]
+    page_aligned_bytes data;        // capacity bytes
+    std::size_t capacity = 0;       // the normal capacity, or more while a held long line needs it
+    std::size_t start = 0;          // where the search goes on: a line start, or inside a long line
+    std::size_t end = 0;            // data[start, end) is read and not yet searched through
+    std::size_t line_feed_free = 0; // data[start, line_feed_free) holds no line feed
+    std::uint64_t offset = 0;       // file offset of data[start]
+    line_number lines_before;       // lines of the file that end before data[start]
     bool input_ended = false;       // the file has returned end of input
 };
 
@@ -37,10 +46,11 @@ class block_scanner {
     void scan(runtime::file_handle& data_file, runtime::file_handle& out);
 
   private:
-    bool fill(runtime::file_handle& data_file);
+    void restart();
+    bool read_block(runtime::file_handle& data_file);
     std::size_t complete_lines_end() const;
     void search_complete_lines(std::size_t region_end, runtime::file_handle& out);
-    void discard(std::size_t count);
+    void keep_from(std::size_t from);
     void take_long_line(runtime::file_handle& data_file, runtime::file_handle& out);
     void finish_line(bool hit, runtime::file_handle& out);
     void grow();
@@ -48,6 +58,8 @@ class block_scanner {
     const runtime::unbounded_string& pattern_;
     runtime::needle needle_;
     const runtime::search_kernels& kernels_;
+    std::size_t alignment_;       // a power of two: a page, or less for tests' tiny blocks
+    std::size_t normal_capacity_; // a block, the pattern and the alignment's slack
     line_buffer buffer_;
 };
 

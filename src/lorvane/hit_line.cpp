@@ -1,21 +1,53 @@
 #include "hit_line.hpp"
 
-#include "runtime_services/integer_io.hpp"
+#include <algorithm>
+#include <cstring>
 
 namespace lorvane {
 
-void put_hit_start(runtime::file_handle& out, std::int64_t line_number) {
-    // Eleven columns fit every line number below 10^11; larger ones are written whole.
-    char image[runtime::integer_io::max_digits + 1];
-    char* const end = image + sizeof image;
-    end[-1] = ':';
-    const char* first =
-        runtime::integer_io::format(line_number, runtime::integer_io::default_width, end - 1);
-    runtime::put(out, runtime::text(first, static_cast<std::size_t>(end - first)));
+line_number::line_number() : first_(colon - 1) {
+    std::memset(image_, ' ', sizeof image_);
+    image_[colon - 1] = '0';
+    image_[colon] = ':';
 }
 
-void put_hit_line(runtime::file_handle& out, std::int64_t line_number, runtime::text line) {
-    put_hit_start(out, line_number);
+void line_number::carry(std::uint64_t count) {
+    std::size_t at = colon; // one past the digit that the carry goes to
+    while (count != 0) {
+        --at;
+        unsigned digit = (image_[at] == ' ' ? 0u : static_cast<unsigned>(image_[at] - '0')) +
+                         static_cast<unsigned>(count % 10);
+        count /= 10;
+        if (digit >= 10) {
+            digit -= 10;
+            ++count;
+        }
+        image_[at] = static_cast<char>('0' + digit);
+    }
+    first_ = std::min(first_, at);
+}
+
+runtime::text line_number::image() const {
+    const std::size_t from = std::min(first_, colon - width);
+    return {image_ + from, colon + 1 - from};
+}
+
+void put_hit_line(runtime::file_handle& out, const line_number& number, runtime::text line) {
+    const runtime::text start = number.image();
+    const std::size_t size = start.size() + line.size() + 1;
+    if (char* room = runtime::output_room(out, size)) {
+        // Eleven columns and the colon: a copy of fixed size, made without a call.
+        constexpr std::size_t usual = 12;
+        if (start.size() == usual) {
+            std::memcpy(room, start.data(), usual);
+        } else {
+            std::memcpy(room, start.data(), start.size());
+        }
+        std::memcpy(room + start.size(), line.data(), line.size());
+        room[size - 1] = '\n';
+        return;
+    }
+    runtime::put(out, start);
     runtime::put(out, line);
     runtime::new_line(out);
 }

@@ -2,15 +2,53 @@
 
 #include "runtime_services/text_io.hpp"
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace lorvane {
 
-// Starts a hit line: the line's number right-aligned in eleven columns, then a colon.
-// The line itself and its line feed follow.
-void put_hit_start(runtime::file_handle& out, std::int64_t line_number);
+// A line number kept as the start of its hit line: decimal digits right-aligned in eleven
+// columns (more when the number needs them), then a colon. Counting adds to the digits in
+// place, so that writing a hit line formats nothing.
+class line_number {
+  public:
+    line_number();
 
-// A whole hit line: its start, the line, a line feed.
-void put_hit_line(runtime::file_handle& out, std::int64_t line_number, runtime::text line);
+    // Adds count to the number; most steps change the last digit alone, through a store of
+    // the whole word that the hit line's copy then loads back without a stall.
+    void advance(std::uint64_t count) {
+        const char last = image_[colon - 1];
+        if (count >= 10 || static_cast<std::uint64_t>('9' - last) < count) {
+            carry(count);
+        } else if constexpr (std::endian::native == std::endian::little) {
+            std::uint64_t word;
+            std::memcpy(&word, image_ + last_word, sizeof word);
+            word += count << 8 * (colon - 1 - last_word);
+            std::memcpy(image_ + last_word, &word, sizeof word);
+        } else {
+            image_[colon - 1] = static_cast<char>(last + static_cast<char>(count));
+        }
+    }
+
+    // The hit line's start: the number in eleven or more columns, then ':'.
+    runtime::text image() const;
+
+  private:
+    void carry(std::uint64_t count);
+
+    static constexpr std::size_t width = 11;
+    // The usual image is image_[16, 28), two loads; the 20 digits of any 64-bit count fit
+    // before the colon.
+    static constexpr std::size_t colon = 27;
+    static constexpr std::size_t last_word = 24; // the word holding the last digit
+
+    alignas(8) char image_[32]; // blanks, then the digits from first_ to colon, then ':'
+    std::size_t first_;         // index of the leading digit
+};
+
+// A whole hit line: its number's image, the line, a line feed.
+void put_hit_line(runtime::file_handle& out, const line_number& number, runtime::text line);
 
 } // namespace lorvane

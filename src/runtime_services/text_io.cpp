@@ -227,14 +227,31 @@ void read_at(file_handle& file, std::uint64_t offset, std::span<char> into) {
         const ssize_t got =
             system_calls::pread(file.descriptor, into.data() + done, into.size() - done,
                                 static_cast<off_t>(offset + done));
+        if (got == 0) {
+            break;
+        }
         if (got > 0) {
             done += static_cast<std::size_t>(got);
-        } else if (got == 0) {
-            throw io_error(file.name + ": the file shrank while it was read");
         } else if (errno != EINTR) {
             fail(file, errno);
         }
     }
+    if (done < into.size() || std::memchr(into.data(), '\n', into.size()) != nullptr) {
+        throw io_error(file.name + ": the file changed while it was read");
+    }
+}
+
+char* output_room(file_handle& file, std::size_t count) {
+    ensure_buffer(file);
+    if (count > file.capacity) {
+        return nullptr;
+    }
+    if (count > file.capacity - file.end) {
+        flush(file);
+    }
+    char* const room = file.buffer.get() + file.end;
+    file.end += count;
+    return room;
 }
 
 void flush(file_handle& file) {

@@ -73,8 +73,13 @@ file_handle attach(int descriptor, file_mode mode, std::string name);
 // Block access for the fast scan: up to into.size() bytes, 0 only at end of input.
 std::size_t read_some(file_handle& file, std::span<char> into);
 
-// Reads exactly into.size() bytes at offset of a seekable file, or throws io_error.
+// Reads again exactly into.size() bytes at offset of a seekable file, bytes that held no line
+// feed when first read. Fewer bytes or a line feed among them throw io_error: the file changed.
 void read_at(file_handle& file, std::uint64_t offset, std::span<char> into);
+
+// Claims count bytes at the end of pending output, flushing first when they do not fit, for
+// the caller to fill at once; nullptr when the buffer cannot hold count bytes.
+char* output_room(file_handle& file, std::size_t count);
 
 // Writes pending output; a failure throws io_error and drops what was pending.
 void flush(file_handle& file);
