@@ -243,7 +243,7 @@ void read_at(file_handle& file, std::uint64_t offset, std::span<char> into) {
 
 char* output_room(file_handle& file, std::size_t count) {
     ensure_buffer(file);
-    if (count > file.capacity) {
+    if (count > file.capacity || file.line_buffered) {
         return nullptr;
     }
     if (count > file.capacity - file.end) {

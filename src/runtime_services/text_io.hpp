@@ -78,7 +78,8 @@ std::size_t read_some(file_handle& file, std::span<char> into);
 void read_at(file_handle& file, std::uint64_t offset, std::span<char> into);
 
 // Claims count bytes at the end of pending output, flushing first when they do not fit, for
-// the caller to fill at once; nullptr when the buffer cannot hold count bytes.
+// the caller to fill at once; nullptr when the buffer cannot hold count bytes, or when the
+// output is line buffered, so that each line goes through new_line and is written as it ends.
 char* output_room(file_handle& file, std::size_t count);
 
 // Writes pending output; a failure throws io_error and drops what was pending.
