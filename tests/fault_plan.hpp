@@ -27,7 +27,7 @@ struct plan {
     int closed_descriptor = -1;                     // fstat finds this descriptor closed (EBADF)
 };
 
-// Resets the plan, the call counts and what was captured.
+// Resets the plan, the call counts and what was captured, and reopens standard output.
 plan& reset();
 
 // What the program wrote to standard output (1) or standard error (2).

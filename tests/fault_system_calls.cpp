@@ -1,5 +1,6 @@
 #include "fault_plan.hpp"
 #include "runtime_services/system_calls.hpp"
+#include "runtime_services/text_io.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -58,6 +59,8 @@ std::size_t capped(std::size_t count) {
 
 plan& reset() {
     current() = state{};
+    // Each run ends by closing standard output; the next one finds it open, as a process would.
+    runtime::current_output().descriptor = 1;
     return current().faults;
 }
 

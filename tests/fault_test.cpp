@@ -28,8 +28,6 @@ class in_directory {
   public:
     explicit in_directory(const test_support::file_list& files) {
         fault::reset();
-        // Each run ends by closing standard output; the next one finds it open, as a process would.
-        runtime::current_output().descriptor = 1;
         test_support::make_files(directory_.path(), files);
         previous_ = std::filesystem::current_path();
         std::filesystem::current_path(directory_.path());

@@ -385,6 +385,8 @@ TEST(held_lines, cost_at_most_twice_their_length) {
     for (const char* held : {"match.txt", "alllist.txt"}) {
         temp_directory directory;
         write_file(directory / "match.txt", "bolt\n");
+        // The long search string is also searched for in itself, so that the scan holds it too.
+        write_file(directory / "alllist.txt", "match.txt\n");
         write_long_line(directory / held, held_line_length);
         test_support::run_setup setup;
         setup.target = output_target::dev_null;

@@ -44,19 +44,23 @@ template <typename Read> void read_inside_hit_line(const line_number& number, Re
     }
 }
 
-// Writes length bytes of a seekable file from offset from: the start of the long hit line
-// numbered number, which the scan no longer holds.
-void copy_from_file(file_handle& data_file, std::uint64_t from, std::uint64_t length,
-                    const line_number& number, file_handle& out) {
-    if (length == 0) {
-        return;
-    }
-    const page_aligned_bytes copy = allocate(copy_block_size);
+// Writes the long hit line's number and its start, length bytes of a seekable file from
+// offset from, which the scan no longer holds. Bytes read back must be the line's bytes as
+// searched: as many, and none a line feed, or the report would show lines never searched.
+void put_long_line_start(file_handle& data_file, std::uint64_t from, std::uint64_t length,
+                         const line_number& number, file_handle& out) {
+    // Memory first, so that a failure to get it cuts no line.
+    const page_aligned_bytes copy =
+        length == 0 ? nullptr : allocate(std::min<std::uint64_t>(length, copy_block_size));
+    runtime::put(out, number.image());
     while (length > 0) {
         const std::size_t part =
             static_cast<std::size_t>(std::min<std::uint64_t>(length, copy_block_size));
         read_inside_hit_line(number, [&] {
-            runtime::read_at(data_file, from, {copy.get(), part});
+            if (runtime::read_at(data_file, from, {copy.get(), part}) < part ||
+                std::memchr(copy.get(), '\n', part) != nullptr) {
+                throw runtime::io_error(data_file.name + ": the file changed while it was read");
+            }
         });
         runtime::put(out, text(copy.get(), part));
         from += part;
@@ -72,17 +76,16 @@ void page_aligned_delete::operator()(char* bytes) const noexcept {
 
 block_scanner::block_scanner(const runtime::unbounded_string& pattern,
                              const runtime::search_kernels& kernels, std::size_t block_size)
-    : pattern_(pattern),
-      needle_(pattern.empty() ? runtime::needle{} : runtime::prepare_needle(pattern)),
+    : needle_(pattern.empty() ? runtime::needle{} : runtime::prepare_needle(pattern)),
       kernels_(kernels), alignment_(std::bit_floor(std::min(block_size, page_size))),
       // Room for a block behind a hit's straddling bytes, wherever the alignment puts them.
       normal_capacity_(round_up(block_size + pattern.size(), alignment_) + alignment_) {}
 
 void block_scanner::scan(file_handle& data_file, file_handle& out) {
-    if (pattern_.empty()) {
+    if (needle_.bytes.empty()) {
         // The empty pattern is refused at the file's first line, before that line is read.
         if (!runtime::end_of_file(data_file)) {
-            runtime::index({}, pattern_);
+            runtime::index({}, needle_.bytes);
         }
         return;
     }
@@ -205,22 +208,19 @@ void block_scanner::take_long_line(file_handle& data_file, file_handle& out) {
     bool hit = false;
     for (;;) {
         const char* data = buffer_.data.get();
-        const void* line_feed =
-            std::memchr(data + buffer_.line_feed_free, '\n', buffer_.end - buffer_.line_feed_free);
         const std::size_t stop =
-            line_feed ? static_cast<std::size_t>(static_cast<const char*>(line_feed) - data)
-                      : buffer_.end;
+            line_bounds::line_end(text(data, buffer_.end), buffer_.line_feed_free);
+        const bool line_ends = stop < buffer_.end;
         buffer_.line_feed_free = stop;
         const text searched(data + buffer_.start, stop - buffer_.start);
         if (!hit && kernels_.find(needle_, searched).offset < searched.size()) {
             hit = true;
-            runtime::put(out, number.image());
-            copy_from_file(data_file, line_start, buffer_.offset - line_start, number, out);
+            put_long_line_start(data_file, line_start, buffer_.offset - line_start, number, out);
         }
         if (hit) {
             runtime::put(out, searched);
         }
-        if (line_feed) {
+        if (line_ends) {
             finish_line(hit, out);
             keep_from(stop + 1);
             return;

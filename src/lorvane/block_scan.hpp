@@ -55,7 +55,6 @@ class block_scanner {
     void finish_line(bool hit, runtime::file_handle& out);
     void grow();
 
-    const runtime::unbounded_string& pattern_;
     runtime::needle needle_;
     const runtime::search_kernels& kernels_;
     std::size_t alignment_;       // a power of two: a page, or less for tests' tiny blocks

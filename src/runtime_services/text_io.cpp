@@ -221,7 +221,7 @@ std::size_t read_some(file_handle& file, std::span<char> into) {
     return read_descriptor(file, into.data(), into.size());
 }
 
-void read_at(file_handle& file, std::uint64_t offset, std::span<char> into) {
+std::size_t read_at(file_handle& file, std::uint64_t offset, std::span<char> into) {
     std::size_t done = 0;
     while (done < into.size()) {
         const ssize_t got =
@@ -236,9 +236,7 @@ void read_at(file_handle& file, std::uint64_t offset, std::span<char> into) {
             fail(file, errno);
         }
     }
-    if (done < into.size() || std::memchr(into.data(), '\n', into.size()) != nullptr) {
-        throw io_error(file.name + ": the file changed while it was read");
-    }
+    return done;
 }
 
 char* output_room(file_handle& file, std::size_t count) {

@@ -73,9 +73,9 @@ file_handle attach(int descriptor, file_mode mode, std::string name);
 // Block access for the fast scan: up to into.size() bytes, 0 only at end of input.
 std::size_t read_some(file_handle& file, std::span<char> into);
 
-// Reads again exactly into.size() bytes at offset of a seekable file, bytes that held no line
-// feed when first read. Fewer bytes or a line feed among them throw io_error: the file changed.
-void read_at(file_handle& file, std::uint64_t offset, std::span<char> into);
+// Reads up to into.size() bytes at offset of a seekable file and returns their count, fewer
+// only where the file ends; a refused read throws io_error.
+std::size_t read_at(file_handle& file, std::uint64_t offset, std::span<char> into);
 
 // Claims count bytes at the end of pending output, flushing first when they do not fit, for
 // the caller to fill at once; nullptr when the buffer cannot hold count bytes, or when the
