@@ -1,0 +1,79 @@
+// The kernel for any CPU: eight bytes a word, compared with integer arithmetic.
+#include "byte_search_loop.hpp"
+
+#include <cstring>
+
+namespace runtime {
+namespace {
+
+constexpr std::uint64_t low_bits = 0x0101010101010101;
+constexpr std::uint64_t seven_bits = 0x7f7f7f7f7f7f7f7f;
+
+std::uint64_t word_at(const char* at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, 8);
+    return word;
+}
+
+// One bit a byte, bit i for the word's byte i, set where the byte equals the spread one.
+std::uint64_t equal_bytes(std::uint64_t word, std::uint64_t spread) {
+    const std::uint64_t diff = word ^ spread;
+    // A byte's high bit ends up set exactly where the byte is zero: no borrow crosses bytes.
+    const std::uint64_t zero = ~(((diff & seven_bits) + seven_bits) | diff) & ~seven_bits;
+    return ((zero >> 7) * 0x0102040810204080) >> 56;
+}
+
+struct word_steps {
+    static constexpr std::size_t batch_steps = ~std::size_t{0} / 64;
+    struct probes {
+        std::array<std::uint64_t, probe_count> spread;
+        std::array<std::size_t, probe_count> offsets;
+    };
+    using counts = std::size_t;
+
+    static probes make(const needle& pattern) {
+        probes made{};
+        for (std::size_t k = 0; k < probe_count; ++k) {
+            made.spread[k] =
+                low_bits * static_cast<unsigned char>(pattern.bytes[pattern.probes[k]]);
+            made.offsets[k] = pattern.probes[k];
+        }
+        return made;
+    }
+
+    static std::uint64_t line_feeds(const char* at) {
+        std::uint64_t mask = 0;
+        for (std::size_t word = 0; word < 8; ++word) {
+            mask |= equal_bytes(word_at(at + 8 * word), low_bits * '\n') << (8 * word);
+        }
+        return mask;
+    }
+
+    static std::uint64_t step(const probes& made, const char* at, counts& counted) {
+        counted += static_cast<std::size_t>(__builtin_popcountll(line_feeds(at + made.offsets[0])));
+        std::uint64_t passed = 0;
+        for (std::size_t word = 0; word < 8; ++word) {
+            std::uint64_t mask = ~std::uint64_t{0};
+            for (std::size_t k = 0; k < probe_count && mask != 0; ++k) {
+                mask &= equal_bytes(word_at(at + made.offsets[k] + 8 * word), made.spread[k]);
+            }
+            passed |= mask << (8 * word);
+        }
+        return passed;
+    }
+
+    static std::size_t total(counts counted) { return counted; }
+};
+
+find_result find_portable(const needle& pattern, text haystack) {
+    return search<word_steps>(pattern, haystack);
+}
+
+} // namespace
+
+const search_kernels& portable_kernels() {
+    static constexpr search_kernels kernels{"portable", find_portable};
+    return kernels;
+}
+
+} // namespace runtime
