@@ -60,6 +60,18 @@ LORVANE_KERNEL_TARGET find_result result_at(const char* data, std::size_t hit,
     return {hit, known.line_feeds + count_line_feeds<Steps>(data + known.point, hit - known.point)};
 }
 
+// The line feeds before place, or before window if place lies in front of it, from counted,
+// the line feeds before window + 64; place < window + 64.
+template <typename Steps>
+LORVANE_KERNEL_TARGET counted_prefix known_before(const char* data, std::size_t window,
+                                                  std::size_t place, std::size_t counted) {
+    const std::uint64_t feeds = Steps::line_feeds(data + window);
+    const std::size_t before = place > window ? place - window : 0;
+    const std::uint64_t after = before == 0 ? feeds : feeds >> before << before;
+    return {place > window ? place : window,
+            counted - static_cast<std::size_t>(__builtin_popcountll(after))};
+}
+
 // The filter pays while the bytes its failed checks compare stay within this many per byte
 // passed, beyond a start allowance; past that, Two-Way searches the rest in linear time.
 constexpr std::size_t checked_per_byte = 8;
@@ -93,23 +105,16 @@ LORVANE_KERNEL_TARGET find_result search(const needle& pattern, text haystack) {
                 const std::size_t at = start + static_cast<std::size_t>(__builtin_ctzll(passed));
                 const std::size_t matched =
                     pattern.probes_cover ? length : matching_prefix(data + at, pattern);
-                // The step counted the line feeds of data[start + gate, +64): take back those
-                // not before the place found or searched from.
-                const auto known_before = [&](std::size_t place) {
-                    const std::uint64_t feeds = Steps::line_feeds(data + start + gate);
-                    const std::size_t before = place > start + gate ? place - start - gate : 0;
-                    const std::uint64_t after = before == 0 ? feeds : feeds >> before << before;
-                    return counted_prefix{
-                        place > start + gate ? place : start + gate,
-                        line_feeds + Steps::total(counts) -
-                            static_cast<std::size_t>(__builtin_popcountll(after))};
-                };
+                const std::size_t window = start + gate;
                 if (matched == length) {
-                    return result_at<Steps>(data, at, known_before(at));
+                    return result_at<Steps>(
+                        data, at,
+                        known_before<Steps>(data, window, at, line_feeds + Steps::total(counts)));
                 }
                 checked += matched + check_overhead;
                 if (checked > check_allowance + checked_per_byte * at) {
-                    const counted_prefix known = known_before(at);
+                    const counted_prefix known =
+                        known_before<Steps>(data, window, at, line_feeds + Steps::total(counts));
                     return result_at<Steps>(data, two_way_find(pattern, data, size, at + 1), known);
                 }
             }
