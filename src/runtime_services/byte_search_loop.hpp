@@ -93,28 +93,33 @@ LORVANE_KERNEL_TARGET find_result search(const needle& pattern, text haystack) {
     const typename Steps::probes probes = Steps::make(pattern);
     std::size_t checked = 0; // bytes compared by failed checks, with their overhead
     std::size_t start = 0;
-    std::size_t line_feeds = count_line_feeds<Steps>(data, gate); // of data[0, start + gate)
+    // With the counts of the current batch, the line feeds of data[0, start + gate).
+    std::size_t line_feeds = count_line_feeds<Steps>(data, gate);
     while (start + 64 <= candidate_end) {
         std::size_t steps = (candidate_end - start) / 64;
         steps = steps < Steps::batch_steps ? steps : Steps::batch_steps;
         const std::size_t batch_end = start + steps * 64;
         typename Steps::counts counts{};
         for (; start < batch_end; start += 64) {
-            for (std::uint64_t passed = Steps::step(probes, data + start, counts); passed != 0;
-                 passed &= passed - 1) {
+            std::uint64_t passed = Steps::step(probes, data + start, counts);
+            if (passed == 0) {
+                continue;
+            }
+            // Summed here, the counts live across no call: the hot loop keeps them in a register.
+            line_feeds += Steps::total(counts);
+            counts = typename Steps::counts{};
+            const std::size_t window = start + gate; // line_feeds now counts data[0, window + 64)
+            for (; passed != 0; passed &= passed - 1) {
                 const std::size_t at = start + static_cast<std::size_t>(__builtin_ctzll(passed));
                 const std::size_t matched =
                     pattern.probes_cover ? length : matching_prefix(data + at, pattern);
-                const std::size_t window = start + gate;
                 if (matched == length) {
-                    return result_at<Steps>(
-                        data, at,
-                        known_before<Steps>(data, window, at, line_feeds + Steps::total(counts)));
+                    return result_at<Steps>(data, at,
+                                            known_before<Steps>(data, window, at, line_feeds));
                 }
                 checked += matched + check_overhead;
                 if (checked > check_allowance + checked_per_byte * at) {
-                    const counted_prefix known =
-                        known_before<Steps>(data, window, at, line_feeds + Steps::total(counts));
+                    const counted_prefix known = known_before<Steps>(data, window, at, line_feeds);
                     return result_at<Steps>(data, two_way_find(pattern, data, size, at + 1), known);
                 }
             }

@@ -15,12 +15,16 @@ std::uint64_t word_at(const char* at) {
     return word;
 }
 
-// One bit a byte, bit i for the word's byte i, set where the byte equals the spread one.
-std::uint64_t equal_bytes(std::uint64_t word, std::uint64_t spread) {
+// The high bit of each byte of word that equals the spread one: exact, since no borrow crosses
+// a byte.
+std::uint64_t equal_high_bits(std::uint64_t word, std::uint64_t spread) {
     const std::uint64_t diff = word ^ spread;
-    // A byte's high bit ends up set exactly where the byte is zero: no borrow crosses bytes.
-    const std::uint64_t zero = ~(((diff & seven_bits) + seven_bits) | diff) & ~seven_bits;
-    return ((zero >> 7) * 0x0102040810204080) >> 56;
+    return ~(((diff & seven_bits) + seven_bits) | diff) & ~seven_bits;
+}
+
+// Bit i for byte i, from high bits.
+std::uint64_t packed(std::uint64_t high_bits) {
+    return ((high_bits >> 7) * 0x0102040810204080) >> 56;
 }
 
 struct word_steps {
@@ -44,20 +48,23 @@ struct word_steps {
     static std::uint64_t line_feeds(const char* at) {
         std::uint64_t mask = 0;
         for (std::size_t word = 0; word < 8; ++word) {
-            mask |= equal_bytes(word_at(at + 8 * word), low_bits * '\n') << (8 * word);
+            mask |= packed(equal_high_bits(word_at(at + 8 * word), low_bits * '\n')) << (8 * word);
         }
         return mask;
     }
 
     static std::uint64_t step(const probes& made, const char* at, counts& counted) {
-        counted += static_cast<std::size_t>(__builtin_popcountll(line_feeds(at + made.offsets[0])));
+        const char* gate = at + made.offsets[0];
         std::uint64_t passed = 0;
         for (std::size_t word = 0; word < 8; ++word) {
-            std::uint64_t mask = ~std::uint64_t{0};
-            for (std::size_t k = 0; k < probe_count && mask != 0; ++k) {
-                mask &= equal_bytes(word_at(at + made.offsets[k] + 8 * word), made.spread[k]);
+            const std::uint64_t bytes = word_at(gate + 8 * word);
+            counted += static_cast<std::size_t>(
+                __builtin_popcountll(equal_high_bits(bytes, low_bits * '\n')));
+            std::uint64_t found = equal_high_bits(bytes, made.spread[0]);
+            for (std::size_t k = 1; k < probe_count && found != 0; ++k) {
+                found &= equal_high_bits(word_at(at + made.offsets[k] + 8 * word), made.spread[k]);
             }
-            passed |= mask << (8 * word);
+            passed |= packed(found) << (8 * word);
         }
         return passed;
     }
