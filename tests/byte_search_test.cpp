@@ -59,10 +59,11 @@ void expect_kernels_find(const std::string& pattern, std::string_view haystack) 
     }
 }
 
-TEST(kernels, agree_with_the_standard_library_on_small_alphabets) {
+TEST(kernels, agree_with_the_standard_library) {
     std::mt19937_64 random(3);
-    const std::vector<std::string> alphabets = {"a", "ab", "ab\n", "acgt", "a\n"};
-    for (int round = 0; round < 6000; ++round) {
+    const std::vector<std::string> alphabets = {
+        "a", "ab", "ab\n", "acgt", "a\n", "abcdefgh\n Z", std::string("\0\xff\n", 3)};
+    for (int round = 0; round < 10000; ++round) {
         const std::string& alphabet = alphabets[round % alphabets.size()];
         // Texts that repeat a short unit with rare changes, so that a pattern cut from them
         // matches far into itself at many places.
