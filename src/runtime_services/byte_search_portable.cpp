@@ -58,8 +58,8 @@ struct word_steps {
         std::uint64_t passed = 0;
         for (std::size_t word = 0; word < 8; ++word) {
             const std::uint64_t bytes = word_at(gate + 8 * word);
-            counted += static_cast<std::size_t>(
-                __builtin_popcountll(equal_high_bits(bytes, low_bits * '\n')));
+            // The high bits summed into the top byte: at most 8, so no carry is lost.
+            counted += ((equal_high_bits(bytes, low_bits * '\n') >> 7) * low_bits) >> 56;
             std::uint64_t found = equal_high_bits(bytes, made.spread[0]);
             for (std::size_t k = 1; k < probe_count && found != 0; ++k) {
                 found &= equal_high_bits(word_at(at + made.offsets[k] + 8 * word), made.spread[k]);
