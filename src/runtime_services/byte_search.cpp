@@ -3,6 +3,7 @@
 #include "byte_search_loop.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace runtime {
@@ -181,8 +182,11 @@ std::size_t matching_prefix(const char* at, const needle& pattern) {
         std::memcpy(&left, at + matched, 8);
         std::memcpy(&right, bytes + matched, 8);
         if (left != right) {
-            // Little-endian: the lowest differing byte is the first.
-            return matched + static_cast<std::size_t>(__builtin_ctzll(left ^ right)) / 8;
+            const std::uint64_t differ = left ^ right;
+            // The first differing byte is the lowest on a little-endian CPU, the highest else.
+            const int bit = std::endian::native == std::endian::little ? __builtin_ctzll(differ)
+                                                                       : __builtin_clzll(differ);
+            return matched + static_cast<std::size_t>(bit) / 8;
         }
     }
     while (matched < length && at[matched] == bytes[matched]) {

@@ -1,6 +1,7 @@
 // The kernel for any CPU: eight bytes a word, compared with integer arithmetic.
 #include "byte_search_loop.hpp"
 
+#include <bit>
 #include <cstring>
 
 namespace runtime {
@@ -9,9 +10,13 @@ namespace {
 constexpr std::uint64_t low_bits = 0x0101010101010101;
 constexpr std::uint64_t seven_bits = 0x7f7f7f7f7f7f7f7f;
 
+// Byte i of memory is the word's byte i from the low end, whatever the byte order.
 std::uint64_t word_at(const char* at) {
     std::uint64_t word = 0;
     std::memcpy(&word, at, 8);
+    if constexpr (std::endian::native == std::endian::big) {
+        word = __builtin_bswap64(word);
+    }
     return word;
 }
 
