@@ -4,8 +4,8 @@
 //   probes       the probe bytes and the line feed, spread over vector lanes
 //   counts       line feeds counted per lane; batch_steps steps fit before a lane overflows
 //   make(p)      the probes of needle p
-//   step(s, at)  the mask of the 64 places at[0, 64) that pass every probe, counting the line
-//                feeds of at[p.probes[0], +64) into the counts
+//   step(probes, at, counts)  the mask of the 64 places at[0, 64) that pass every probe,
+//                adding the line feeds of at[gate, gate + 64) to counts, gate = p.probes[0]
 //   total(c)     the line feeds in counts c
 //   line_feeds(at)  the mask of the line feeds in at[0, 64)
 // A file that needs an instruction set defines LORVANE_KERNEL_TARGET before the include.
