@@ -72,6 +72,32 @@ LORVANE_KERNEL_TARGET counted_prefix known_before(const char* data, std::size_t 
             counted - static_cast<std::size_t>(__builtin_popcountll(after))};
 }
 
+// The first step from start on, before batch_end, where a place passes the probes, and those
+// places; or batch_end and none. Adds the line feeds the steps counted to line_feeds. Out of
+// line and with no call inside, so that its loop keeps the probes and counts in registers.
+struct passing {
+    std::size_t start;
+    std::uint64_t places;
+};
+
+template <typename Steps>
+[[gnu::noinline]] LORVANE_KERNEL_TARGET passing next_passing(const needle& pattern,
+                                                             const char* data, std::size_t start,
+                                                             std::size_t batch_end,
+                                                             std::size_t& line_feeds) {
+    const typename Steps::probes probes = Steps::make(pattern);
+    typename Steps::counts counts{};
+    for (; start < batch_end; start += 64) {
+        const std::uint64_t places = Steps::step(probes, data + start, counts);
+        if (places != 0) {
+            line_feeds += Steps::total(counts);
+            return {start, places};
+        }
+    }
+    line_feeds += Steps::total(counts);
+    return {batch_end, 0};
+}
+
 // The filter pays while the bytes its failed checks compare stay within this many per byte
 // passed, beyond a start allowance; past that, Two-Way searches the rest in linear time.
 constexpr std::size_t checked_per_byte = 8;
@@ -90,41 +116,34 @@ LORVANE_KERNEL_TARGET find_result search(const needle& pattern, text haystack) {
     // start + 63 + (length - 1), and start + 63 < candidate_end.
     const std::size_t candidate_end = size - length + 1;
     const std::size_t gate = pattern.probes[0];
-    const typename Steps::probes probes = Steps::make(pattern);
     std::size_t checked = 0; // bytes compared by failed checks, with their overhead
     std::size_t start = 0;
-    // With the counts of the current batch, the line feeds of data[0, start + gate).
+    // The line feeds of data[0, start + gate).
     std::size_t line_feeds = count_line_feeds<Steps>(data, gate);
     while (start + 64 <= candidate_end) {
         std::size_t steps = (candidate_end - start) / 64;
         steps = steps < Steps::batch_steps ? steps : Steps::batch_steps;
-        const std::size_t batch_end = start + steps * 64;
-        typename Steps::counts counts{};
-        for (; start < batch_end; start += 64) {
-            std::uint64_t passed = Steps::step(probes, data + start, counts);
-            if (passed == 0) {
-                continue;
+        const passing found =
+            next_passing<Steps>(pattern, data, start, start + steps * 64, line_feeds);
+        start = found.start;
+        const std::size_t window = start + gate; // line_feeds counts data[0, window + 64)
+        for (std::uint64_t passed = found.places; passed != 0; passed &= passed - 1) {
+            const std::size_t at = start + static_cast<std::size_t>(__builtin_ctzll(passed));
+            const std::size_t matched =
+                pattern.probes_cover ? length : matching_prefix(data + at, pattern);
+            if (matched == length) {
+                return result_at<Steps>(data, at,
+                                        known_before<Steps>(data, window, at, line_feeds));
             }
-            // Summed here, the counts live across no call: the hot loop keeps them in a register.
-            line_feeds += Steps::total(counts);
-            counts = typename Steps::counts{};
-            const std::size_t window = start + gate; // line_feeds now counts data[0, window + 64)
-            for (; passed != 0; passed &= passed - 1) {
-                const std::size_t at = start + static_cast<std::size_t>(__builtin_ctzll(passed));
-                const std::size_t matched =
-                    pattern.probes_cover ? length : matching_prefix(data + at, pattern);
-                if (matched == length) {
-                    return result_at<Steps>(data, at,
-                                            known_before<Steps>(data, window, at, line_feeds));
-                }
-                checked += matched + check_overhead;
-                if (checked > check_allowance + checked_per_byte * at) {
-                    const counted_prefix known = known_before<Steps>(data, window, at, line_feeds);
-                    return result_at<Steps>(data, two_way_find(pattern, data, size, at + 1), known);
-                }
+            checked += matched + check_overhead;
+            if (checked > check_allowance + checked_per_byte * at) {
+                const counted_prefix known = known_before<Steps>(data, window, at, line_feeds);
+                return result_at<Steps>(data, two_way_find(pattern, data, size, at + 1), known);
             }
         }
-        line_feeds += Steps::total(counts);
+        if (found.places != 0) {
+            start += 64;
+        }
     }
     // Fewer than 64 places are left.
     const std::size_t hit = two_way_find(pattern, data, size, start);
