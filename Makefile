@@ -4,7 +4,7 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := line_reader_fuzz block_scan_fuzz
 
-.PHONY: build run test test-asan bench bench-quick fuzz install package lint clean
+.PHONY: build run test test-asan test-arm64 bench bench-quick kernel-variants fuzz install package lint clean
 
 build:
 	cmake --preset release
@@ -25,8 +25,34 @@ test-asan:
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
-bench: build
+# The kernel tests and the scan-against-walk test, cross-built for arm64 and run under
+# qemu-user: GoogleTest is built from Debian's sources with the cross compiler first.
+ARM64_CXX := aarch64-linux-gnu-g++
+ARM64_QEMU := qemu-aarch64;-L;/usr/aarch64-linux-gnu
+test-arm64:
+	cmake -S /usr/src/googletest -B build-arm64/googletest -DCMAKE_CXX_COMPILER=$(ARM64_CXX) \
+	  -DCMAKE_C_COMPILER=aarch64-linux-gnu-gcc -DCMAKE_SYSTEM_NAME=Linux \
+	  -DCMAKE_SYSTEM_PROCESSOR=aarch64 -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(CURDIR)/build-arm64/googletest-root >/dev/null
+	cmake --build build-arm64/googletest -j $(JOBS) --target install >/dev/null
+	cmake -S . -B build-arm64/lorvane -DCMAKE_CXX_COMPILER=$(ARM64_CXX) -DCMAKE_SYSTEM_NAME=Linux \
+	  -DCMAKE_SYSTEM_PROCESSOR=aarch64 -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_PREFIX_PATH=$(CURDIR)/build-arm64/googletest-root \
+	  "-DCMAKE_CROSSCOMPILING_EMULATOR=$(ARM64_QEMU)" >/dev/null
+	cmake --build build-arm64/lorvane -j $(JOBS) --target byte_search_test scan_test
+	ctest --test-dir build-arm64/lorvane -j $(JOBS) --output-on-failure -R '^(kernels|block_scan)\.'
+
+bench: build kernel-variants
 	bench/run
+
+# The program with its search kernel fixed, for the benchmark's rows side by side.
+KERNEL_VARIANTS := portable sse2 avx2
+kernel-variants:
+	for kernel in $(KERNEL_VARIANTS); do \
+	  cmake -S . -B build-kernel-$$kernel -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+	    -DLORVANE_KERNEL=$$kernel >/dev/null && \
+	  cmake --build build-kernel-$$kernel -j $(JOBS) --target lorvane || exit 1; \
+	done
 
 bench-quick: build
 	bench/run --quick
@@ -57,4 +83,4 @@ lint:
 	groff -man -ww -z man/lorvane.1
 
 clean:
-	rm -rf build build-debug build-asan build-fuzz
+	rm -rf build build-debug build-asan build-fuzz build-kernel-* build-arm64

@@ -1,4 +1,4 @@
-// The fast scan against the straightforward walk, and each kernel against the portable one.
+// The fast scan, with each kernel, against the straightforward walk.
 #include "lorvane/block_scan.hpp"
 #include "lorvane/line_walk.hpp"
 #include "output_capture.hpp"
@@ -25,8 +25,11 @@ using test_support::written_by;
 
 std::vector<const runtime::search_kernels*> all_kernels() {
     std::vector<const runtime::search_kernels*> kernels = {&runtime::portable_kernels()};
-    if (runtime::avx2_kernels() != nullptr) {
-        kernels.push_back(runtime::avx2_kernels());
+    for (const auto* vector :
+         {runtime::sse2_kernels(), runtime::avx2_kernels(), runtime::neon_kernels()}) {
+        if (vector != nullptr) {
+            kernels.push_back(vector);
+        }
     }
     return kernels;
 }
@@ -37,42 +40,6 @@ std::string random_bytes(std::mt19937_64& random, std::size_t length, const std:
         byte = alphabet[random() % alphabet.size()];
     }
     return bytes;
-}
-
-TEST(kernels, agree_with_the_standard_library) {
-    std::mt19937_64 random(7);
-    const std::vector<std::string> alphabets = {"ab", "ab\n", "abcdefgh\n Z",
-                                                std::string("\0\xff\n", 3)};
-    for (int round = 0; round < 20000; ++round) {
-        const std::string& alphabet = alphabets[round % alphabets.size()];
-        const std::string haystack = random_bytes(random, random() % 300, alphabet);
-        const std::size_t length = 1 + random() % (round % 5 == 0 ? 90 : 6);
-        std::string pattern = random_bytes(random, length, alphabet);
-        std::replace(pattern.begin(), pattern.end(), '\n', 'a'); // a line never holds one
-        const auto offset = static_cast<std::size_t>(random() % (haystack.size() + 1));
-        const std::string_view searched = std::string_view(haystack).substr(offset);
-        const std::size_t found = std::min(searched.find(pattern), searched.size());
-        const auto line_feeds = static_cast<std::size_t>(std::count(
-            searched.begin(), searched.begin() + static_cast<std::ptrdiff_t>(found), '\n'));
-        const runtime::needle needle = runtime::prepare_needle(pattern);
-        for (const auto* kernels : all_kernels()) {
-            const runtime::find_result result = kernels->find(needle, searched);
-            ASSERT_EQ(result.offset, found)
-                << kernels->name << " looking for " << pattern << " in " << searched;
-            ASSERT_EQ(result.line_feeds, line_feeds) << kernels->name;
-        }
-    }
-}
-
-TEST(kernels, count_line_feeds_across_many_batches) {
-    // Lanes of line feeds that would overflow a byte counter left unsummed, then a late hit.
-    const std::string bytes = std::string(300 * 64 + 5, '\n') + "ab" + std::string(99, '\n');
-    const runtime::needle needle = runtime::prepare_needle("ab");
-    const runtime::needle missing = runtime::prepare_needle("ba");
-    for (const auto* kernels : all_kernels()) {
-        EXPECT_EQ(kernels->find(needle, bytes).line_feeds, 300u * 64 + 5) << kernels->name;
-        EXPECT_EQ(kernels->find(missing, bytes).line_feeds, bytes.size() - 2) << kernels->name;
-    }
 }
 
 // A file built to cross the scan's block boundaries, the 1024-character chunk edges and the

@@ -1,7 +1,9 @@
 #include "byte_search.hpp"
 
+#include "byte_search_loop.hpp"
+
 #include <algorithm>
-#include <array>
+#include <bit>
 #include <cstring>
 
 namespace runtime {
@@ -27,68 +29,234 @@ constexpr std::array<unsigned char, 256> byte_frequency = [] {
     return rank;
 }();
 
-std::size_t first_occurrence(const needle& pattern, text haystack) {
-    const std::size_t length = pattern.bytes.size();
-    if (haystack.size() < length) {
-        return haystack.size();
-    }
-    const int rare = static_cast<unsigned char>(pattern.bytes[pattern.rare_offset]);
-    const std::size_t last_start = haystack.size() - length;
-    for (std::size_t start = 0; start <= last_start;) {
-        const void* candidate = std::memchr(haystack.data() + start + pattern.rare_offset, rare,
-                                            last_start - start + 1);
-        if (candidate == nullptr) {
-            break;
-        }
-        start = static_cast<std::size_t>(static_cast<const char*>(candidate) - haystack.data()) -
-                pattern.rare_offset;
-        if (std::memcmp(haystack.data() + start, pattern.bytes.data(), length) == 0) {
-            return start;
-        }
-        ++start;
-    }
-    return haystack.size();
+using probe_set = std::array<std::size_t, probe_count>;
+
+unsigned char rarity(text bytes, std::size_t offset) {
+    return byte_frequency[static_cast<unsigned char>(bytes[offset])];
 }
 
-find_result find_portable(const needle& pattern, text haystack) {
-    const std::size_t offset = first_occurrence(pattern, haystack);
-    const auto before = haystack.begin() + static_cast<std::ptrdiff_t>(offset);
-    return {offset, static_cast<std::size_t>(std::count(haystack.begin(), before, '\n'))};
+// The rarest offset first, then the rarest of those whose byte differs from every one chosen.
+probe_set rarest_probes(text bytes) {
+    probe_set probes{};
+    for (std::size_t chosen = 0; chosen < probe_count; ++chosen) {
+        bool found = false;
+        std::size_t best = 0;
+        bool best_differs = false;
+        for (std::size_t offset = 0; offset < bytes.size(); ++offset) {
+            bool taken = false;
+            bool differs = true;
+            for (std::size_t k = 0; k < chosen; ++k) {
+                taken = taken || probes[k] == offset;
+                differs = differs && bytes[probes[k]] != bytes[offset];
+            }
+            if (!taken &&
+                (!found || (differs && !best_differs) ||
+                 (differs == best_differs && rarity(bytes, offset) < rarity(bytes, best)))) {
+                found = true;
+                best = offset;
+                best_differs = differs;
+            }
+        }
+        probes[chosen] = found ? best : probes[0];
+    }
+    return probes;
+}
+
+// The given offsets, the rarest first.
+probe_set gated(probe_set probes, text bytes) {
+    const auto rarest = std::min_element(probes.begin(), probes.end(), [&](auto left, auto right) {
+        return rarity(bytes, left) < rarity(bytes, right);
+    });
+    std::iter_swap(probes.begin(), rarest);
+    return probes;
+}
+
+// How often the probes' bytes, in their places, recur within the needle (in its first 64 KiB):
+// a periodic text that looks like the needle passes the filter about as often.
+std::size_t recurrences(text bytes, const probe_set& probes) {
+    const std::size_t low = *std::min_element(probes.begin(), probes.end());
+    const std::size_t span = *std::max_element(probes.begin(), probes.end()) - low;
+    const std::size_t places = std::min(bytes.size() - span, std::size_t{1} << 16);
+    std::size_t count = 0;
+    for (std::size_t place = 0; place < places; ++place) {
+        count += std::all_of(probes.begin(), probes.end(),
+                             [&](std::size_t k) { return bytes[place + k - low] == bytes[k]; });
+    }
+    return count;
+}
+
+// For a needle longer than the probes: its rarest bytes, unless its first or last bytes recur
+// less within it, as the end of a periodic needle does.
+probe_set choose_probes(text bytes) {
+    const std::size_t length = bytes.size();
+    probe_set best = rarest_probes(bytes);
+    if (length <= probe_count) {
+        return best;
+    }
+    std::size_t best_recurrences = recurrences(bytes, best);
+    for (const probe_set& other :
+         {probe_set{0, 1, 2, 3}, probe_set{length - 4, length - 3, length - 2, length - 1}}) {
+        const std::size_t count = recurrences(bytes, other);
+        if (count < best_recurrences) {
+            best = gated(other, bytes);
+            best_recurrences = count;
+        }
+    }
+    return best;
+}
+
+struct split {
+    std::size_t position; // the start of the maximal suffix
+    std::size_t period;   // the period of that suffix
+};
+
+// The maximal suffix of bytes under byte order, or under its reverse.
+split maximal_suffix(text bytes, bool reversed) {
+    const auto* x = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t length = bytes.size();
+    std::size_t suffix = 0;    // start of the maximal suffix so far
+    std::size_t candidate = 1; // start of a suffix that may be larger
+    std::size_t k = 0;         // the two suffixes agree on their first k bytes
+    std::size_t period = 1;    // the period of bytes[suffix, candidate + k)
+    while (candidate + k < length) {
+        const unsigned char a = x[candidate + k];
+        const unsigned char b = x[suffix + k];
+        if (a == b) {
+            if (k + 1 == period) {
+                candidate += period;
+                k = 0;
+            } else {
+                ++k;
+            }
+        } else if (reversed ? a > b : a < b) {
+            candidate += k + 1;
+            k = 0;
+            period = candidate - suffix;
+        } else {
+            suffix = candidate;
+            candidate = suffix + 1;
+            k = 0;
+            period = 1;
+        }
+    }
+    return {suffix, period};
+}
+
+// Each byte's distance from its last place in bytes to the end; the length for a byte absent.
+std::array<std::size_t, 256> last_byte_shifts(text bytes) {
+    std::array<std::size_t, 256> shift{};
+    shift.fill(bytes.size());
+    for (std::size_t offset = 0; offset < bytes.size(); ++offset) {
+        shift[static_cast<unsigned char>(bytes[offset])] = bytes.size() - 1 - offset;
+    }
+    return shift;
 }
 
 } // namespace
 
 needle prepare_needle(text bytes) {
-    const auto rarity = [bytes](std::size_t offset) {
-        return byte_frequency[static_cast<unsigned char>(bytes[offset])];
-    };
-    std::size_t rare = 0;
-    for (std::size_t offset = 1; offset < bytes.size(); ++offset) {
-        if (rarity(offset) < rarity(rare)) {
-            rare = offset;
-        }
-    }
-    // The second byte should differ from the first, or both compare the same thing.
-    std::size_t second = rare;
-    bool second_differs = false;
-    for (std::size_t offset = 0; offset < bytes.size(); ++offset) {
-        const bool differs = bytes[offset] != bytes[rare];
-        if (offset != rare && (second == rare || (differs && !second_differs) ||
-                               (differs == second_differs && rarity(offset) < rarity(second)))) {
-            second = offset;
-            second_differs = differs;
-        }
-    }
-    return {bytes, rare, second};
+    needle prepared;
+    prepared.bytes = bytes;
+    prepared.probes = choose_probes(bytes);
+    prepared.probes_cover = bytes.size() <= probe_count;
+    const split forward = maximal_suffix(bytes, false);
+    const split backward = maximal_suffix(bytes, true);
+    const split critical = forward.position >= backward.position ? forward : backward;
+    prepared.critical = critical.position;
+    prepared.periodic =
+        std::memcmp(bytes.data(), bytes.data() + critical.period, critical.position) == 0;
+    prepared.period = prepared.periodic
+                          ? critical.period
+                          : std::max(critical.position, bytes.size() - critical.position) + 1;
+    prepared.last_byte_shift = last_byte_shifts(bytes);
+    return prepared;
 }
 
-const search_kernels& portable_kernels() {
-    static constexpr search_kernels kernels{"portable", find_portable};
-    return kernels;
+std::size_t matching_prefix(const char* at, const needle& pattern) {
+    const char* bytes = pattern.bytes.data();
+    const std::size_t length = pattern.bytes.size();
+    std::size_t matched = 0;
+    for (; matched + 8 <= length; matched += 8) {
+        std::uint64_t left = 0;
+        std::uint64_t right = 0;
+        std::memcpy(&left, at + matched, 8);
+        std::memcpy(&right, bytes + matched, 8);
+        if (left != right) {
+            const std::uint64_t differ = left ^ right;
+            // The first differing byte is the lowest on a little-endian CPU, the highest else.
+            const int bit = std::endian::native == std::endian::little ? __builtin_ctzll(differ)
+                                                                       : __builtin_clzll(differ);
+            return matched + static_cast<std::size_t>(bit) / 8;
+        }
+    }
+    while (matched < length && at[matched] == bytes[matched]) {
+        ++matched;
+    }
+    return matched;
+}
+
+// Crochemore and Perrin's Two-Way search: the right half is compared forward from the critical
+// split, then the left half backward; a periodic needle remembers the prefix that a shift by
+// its period keeps matched. Where nothing is remembered, the window's last byte may first skip
+// places that cannot match.
+std::size_t two_way_find(const needle& pattern, const char* data, std::size_t size,
+                         std::size_t from) {
+    const char* x = pattern.bytes.data();
+    const std::size_t length = pattern.bytes.size();
+    if (size < length) {
+        return size;
+    }
+    const std::size_t last = size - length;
+    std::size_t memory = 0; // data[place, place + memory) is known to match
+    for (std::size_t place = from; place <= last;) {
+        if (memory == 0) {
+            const std::size_t skip =
+                pattern.last_byte_shift[static_cast<unsigned char>(data[place + length - 1])];
+            if (skip != 0) {
+                place += skip;
+                continue;
+            }
+        }
+        std::size_t right = std::max(pattern.critical, memory);
+        while (right < length && x[right] == data[place + right]) {
+            ++right;
+        }
+        if (right < length) {
+            place += right - pattern.critical + 1;
+            memory = 0;
+            continue;
+        }
+        std::size_t left = pattern.critical;
+        while (left > memory && x[left - 1] == data[place + left - 1]) {
+            --left;
+        }
+        if (left <= memory) {
+            return place;
+        }
+        place += pattern.period;
+        memory = pattern.periodic ? length - pattern.period : 0;
+    }
+    return size;
 }
 
 const search_kernels& best_kernels() {
-    static const search_kernels& chosen = avx2_kernels() ? *avx2_kernels() : portable_kernels();
+    static const search_kernels& chosen = []() -> const search_kernels& {
+#ifdef LORVANE_FIXED_KERNEL
+        for (const search_kernels* fixed : {sse2_kernels(), avx2_kernels(), neon_kernels()}) {
+            if (fixed != nullptr && std::strcmp(fixed->name, LORVANE_FIXED_KERNEL) == 0) {
+                return *fixed;
+            }
+        }
+        return portable_kernels();
+#else
+        for (const search_kernels* fastest : {avx2_kernels(), sse2_kernels(), neon_kernels()}) {
+            if (fastest != nullptr) {
+                return *fastest;
+            }
+        }
+        return portable_kernels();
+#endif
+    }();
     return chosen;
 }
 

@@ -2,15 +2,27 @@
 
 #include "unbounded.hpp"
 
+#include <array>
 #include <cstddef>
 
 namespace runtime {
 
-// A search string prepared for the scan kernels: two of its rarest bytes, compared first.
+// How many of the needle's bytes the candidate filter compares at each place.
+constexpr std::size_t probe_count = 4;
+
+// A search string prepared once for the scan kernels: the bytes the candidate filter compares,
+// and the Two-Way search that takes over where the filter lets too many places through.
 struct needle {
-    text bytes;                // the search string; never empty, never holds a line feed
-    std::size_t rare_offset;   // offset of the byte least likely to occur in text
-    std::size_t second_offset; // offset of the next rarest; equals rare_offset for one byte
+    text bytes; // the search string; never empty, never holds a line feed
+    // Offsets into bytes compared at every place, probes[0] first; offsets repeat when the
+    // string is shorter than probe_count.
+    std::array<std::size_t, probe_count> probes{};
+    bool probes_cover = false; // the probes hold every offset: a place they pass is a hit
+    std::size_t critical = 0;  // bytes[critical, size) is the right half of a critical split
+    std::size_t period = 0;    // the shift after a whole match fails: bytes' period if periodic
+    bool periodic = false;     // bytes[0, critical) == bytes[period, period + critical)
+    // The shift that the window's last byte allows: no occurrence starts in between.
+    std::array<std::size_t, 256> last_byte_shift{};
 };
 
 needle prepare_needle(text bytes);
@@ -31,10 +43,12 @@ struct search_kernels {
 // Always built, and the reference the vector versions are tested against.
 const search_kernels& portable_kernels();
 
-// Null unless both this build and this CPU have AVX2.
+// Each is null unless both this build and this CPU have the instructions.
+const search_kernels* sse2_kernels();
 const search_kernels* avx2_kernels();
+const search_kernels* neon_kernels();
 
-// The fastest kernels this CPU runs, chosen once.
+// The fastest kernels this CPU runs, chosen once; a build can fix the choice.
 const search_kernels& best_kernels();
 
 } // namespace runtime

@@ -1,11 +1,13 @@
-// The fast scan against the line walk. The input's first byte picks the block size and
-// whether the file can be read again, its first line is the pattern, the rest the file.
+// The fast scan, with every kernel the CPU runs, against the line walk. The input's first byte
+// picks the block size and whether the file can be read again, its second the alphabet and how
+// often the file's bytes repeat; then its first line is the pattern, the rest the file.
 #include "lorvane/block_scan.hpp"
 #include "lorvane/line_walk.hpp"
 #include "memory_file.hpp"
 #include "runtime_services/byte_search.hpp"
 #include "runtime_services/failures.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -32,27 +34,56 @@ template <typename Search> report run(std::string_view contents, bool seekable, 
     return result;
 }
 
+// Small alphabets reach the paths where the candidate filter passes nearly every place: two
+// letters, three, or one with a rare second. Line feeds stay where they are.
+char in_alphabet(char byte, unsigned alphabet) {
+    const auto value = static_cast<unsigned char>(byte);
+    switch (alphabet) {
+    case 1:
+        return "ab"[value & 1];
+    case 2:
+        return "abc"[value % 3];
+    case 3:
+        return byte == 'b' ? 'b' : 'a';
+    default:
+        return byte;
+    }
+}
+
+std::string drawn_from(std::string_view bytes, unsigned alphabet) {
+    std::string drawn(bytes);
+    std::transform(drawn.begin(), drawn.end(), drawn.begin(), [alphabet](char byte) {
+        return byte == '\n' ? byte : in_alphabet(byte, alphabet);
+    });
+    return drawn;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) {
+    if (size < 2) {
         return 0;
     }
     const std::size_t block_size = data[0] & 0x80 ? 1 + (data[0] & 0x3f) : 1 << 20;
     const bool seekable = (data[0] & 0x40) != 0;
-    const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const unsigned alphabet = data[1] & 3;
+    const std::size_t repeats = 1 + ((data[1] >> 2) & 15);
+    const std::string rest =
+        drawn_from(std::string_view(reinterpret_cast<const char*>(data) + 2, size - 2), alphabet);
     const std::size_t line_feed = rest.find('\n');
-    if (line_feed == std::string_view::npos) {
+    if (line_feed == std::string::npos) {
         return 0;
     }
-    const std::string pattern(rest.substr(0, line_feed));
-    const std::string_view contents = rest.substr(line_feed + 1);
+    const std::string pattern = rest.substr(0, line_feed);
+    std::string contents;
+    for (std::size_t copy = 0; copy < repeats; ++copy) {
+        contents += rest.substr(line_feed + 1);
+    }
 
     const report expected = run(
         contents, seekable, [&](auto& in, auto& out) { lorvane::walk_lines(in, pattern, out); });
-    const runtime::search_kernels* kernels[] = {&runtime::portable_kernels(),
-                                                runtime::avx2_kernels()};
-    for (const auto* chosen : kernels) {
+    for (const auto* chosen : {&runtime::portable_kernels(), runtime::sse2_kernels(),
+                               runtime::avx2_kernels(), runtime::neon_kernels()}) {
         if (chosen == nullptr) {
             continue;
         }

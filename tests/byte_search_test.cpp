@@ -1,0 +1,202 @@
+// Every kernel the CPU runs against the standard library, and the fast scan with each of them
+// against the line walk, on the inputs that make a naive search slow: periodic texts, runs of
+// one byte and small alphabets.
+#include "lorvane/block_scan.hpp"
+#include "lorvane/line_walk.hpp"
+#include "output_capture.hpp"
+#include "runtime_services/byte_search.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using runtime::file_handle;
+
+std::vector<const runtime::search_kernels*> every_kernel() {
+    std::vector<const runtime::search_kernels*> kernels = {&runtime::portable_kernels()};
+    for (const auto* vector :
+         {runtime::sse2_kernels(), runtime::avx2_kernels(), runtime::neon_kernels()}) {
+        if (vector != nullptr) {
+            kernels.push_back(vector);
+        }
+    }
+    return kernels;
+}
+
+std::string random_bytes(std::mt19937_64& random, std::size_t length, std::string_view alphabet) {
+    std::string bytes(length, '\0');
+    for (char& byte : bytes) {
+        byte = alphabet[random() % alphabet.size()];
+    }
+    return bytes;
+}
+
+std::string repeated(std::string_view unit, std::size_t length) {
+    std::string bytes;
+    while (bytes.size() < length) {
+        bytes += unit;
+    }
+    bytes.resize(length);
+    return bytes;
+}
+
+// Checks every kernel on pattern in haystack against std::string_view::find.
+void expect_kernels_find(const std::string& pattern, std::string_view haystack) {
+    const std::size_t found = std::min(haystack.find(pattern), haystack.size());
+    const auto line_feeds = static_cast<std::size_t>(
+        std::count(haystack.begin(), haystack.begin() + static_cast<std::ptrdiff_t>(found), '\n'));
+    const runtime::needle needle = runtime::prepare_needle(pattern);
+    for (const auto* kernels : every_kernel()) {
+        const runtime::find_result result = kernels->find(needle, haystack);
+        ASSERT_EQ(result.offset, found) << kernels->name << ", pattern of " << pattern.size()
+                                        << " bytes, haystack of " << haystack.size();
+        ASSERT_EQ(result.line_feeds, line_feeds) << kernels->name;
+    }
+}
+
+TEST(kernels, agree_with_the_standard_library) {
+    std::mt19937_64 random(3);
+    const std::vector<std::string> alphabets = {
+        "a", "ab", "ab\n", "acgt", "a\n", "abcdefgh\n Z", std::string("\0\xff\n", 3)};
+    for (int round = 0; round < 10000; ++round) {
+        const std::string& alphabet = alphabets[round % alphabets.size()];
+        // Texts that repeat a short unit with rare changes, so that a pattern cut from them
+        // matches far into itself at many places.
+        const std::string unit = random_bytes(random, 1 + random() % 4, alphabet);
+        std::string haystack = repeated(unit, random() % 700);
+        for (std::size_t change = random() % 4; change > 0 && !haystack.empty(); --change) {
+            haystack[random() % haystack.size()] = alphabet[random() % alphabet.size()];
+        }
+        std::string pattern;
+        if (round % 3 == 0 || haystack.size() < 2) {
+            pattern = random_bytes(random, 1 + random() % 90, alphabet);
+        } else {
+            const std::size_t from = random() % haystack.size();
+            pattern = haystack.substr(from, 1 + random() % (haystack.size() - from));
+            pattern[random() % pattern.size()] = alphabet[random() % alphabet.size()];
+        }
+        std::replace(pattern.begin(), pattern.end(), '\n', 'a'); // a line never holds one
+        const std::size_t offset = random() % (haystack.size() + 1);
+        expect_kernels_find(pattern, std::string_view(haystack).substr(offset));
+    }
+}
+
+// A pattern that differs from the text in one byte, placed at each offset in turn: the check
+// runs far into it before it fails, and a real hit follows at the end.
+TEST(kernels, find_the_hit_after_near_misses_at_every_offset) {
+    struct case_ {
+        const char* unit;
+        std::size_t length;
+    };
+    for (const case_& c : {case_{"a", 100}, case_{"ab", 101}, case_{"abc", 300}, case_{"a", 3},
+                           case_{"ab", 6}, case_{"aab", 1000}}) {
+        const std::string pattern = repeated(c.unit, c.length);
+        for (std::size_t miss = 0; miss < pattern.size(); ++miss) {
+            std::string near = pattern;
+            near[miss] = near[miss] == 'z' ? 'y' : 'z';
+            std::string haystack;
+            while (haystack.size() < 3 * pattern.size() + 200) {
+                haystack += near;
+            }
+            haystack += "\n" + pattern + "\n";
+            ASSERT_NO_FATAL_FAILURE(expect_kernels_find(pattern, haystack)) << "miss at " << miss;
+            // The same without the hit: the search runs off the end.
+            ASSERT_NO_FATAL_FAILURE(expect_kernels_find(
+                pattern, std::string_view(haystack).substr(0, haystack.size() - c.length - 1)));
+        }
+    }
+}
+
+TEST(kernels, stay_exact_on_the_worst_cases) {
+    // Runs of one byte with line feeds between them, and periodic texts whose period the
+    // pattern breaks only at its end, its start or its middle.
+    const std::string run_lines = repeated(std::string(2999, '0') + "\n", 400000);
+    const std::string periodic = repeated("ba", 300000);
+    const std::string ba = repeated("ba", 10000);
+    for (const auto& [pattern, haystack] : std::vector<std::pair<std::string, std::string>>{
+             {std::string(3000, '0'), run_lines},
+             {std::string(2999, '0'), run_lines},
+             {std::string(1, '0'), "\n\n\n" + run_lines},
+             {ba + "bb", periodic},
+             {"bb" + ba, periodic},
+             {ba + "bb" + ba, periodic},
+             {ba + "bb", periodic + "\n" + ba + "bb"},
+             {ba, std::string(5000, '\n') + periodic},
+         }) {
+        ASSERT_NO_FATAL_FAILURE(expect_kernels_find(pattern, haystack)) << pattern.substr(0, 20);
+    }
+}
+
+TEST(kernels, count_line_feeds_across_many_batches) {
+    // Lanes of line feeds that would overflow a byte counter left unsummed, then a late hit.
+    const std::string bytes = std::string(300 * 64 + 5, '\n') + "ab" + std::string(99, '\n');
+    expect_kernels_find("ab", bytes);
+    expect_kernels_find("ba", bytes);
+}
+
+std::string walked(const std::string& path, const std::string& pattern) {
+    return test_support::written_by([&](file_handle& out) {
+        file_handle in;
+        runtime::open(in, path);
+        lorvane::walk_lines(in, pattern, out);
+    });
+}
+
+std::string scanned(const std::string& path, const std::string& pattern,
+                    const runtime::search_kernels& kernels, std::size_t block_size) {
+    return test_support::written_by([&](file_handle& out) {
+        lorvane::block_scanner scanner(pattern, kernels, block_size);
+        file_handle in;
+        runtime::open(in, path);
+        scanner.scan(in, out);
+    });
+}
+
+// Lines of a periodic text or of one byte, some of them holding the pattern, one hit placed
+// across each block boundary; patterns from one byte to past the block size.
+TEST(block_scan, writes_what_the_line_walk_writes_on_worst_cases) {
+    test_support::temp_directory directory;
+    const std::string path = (directory / "data").string();
+    constexpr std::size_t block = 4096;
+    std::mt19937_64 random(5);
+    struct case_ {
+        const char* unit;
+        std::size_t pattern_length;
+        std::size_t line_length;
+    };
+    for (const case_& c : {case_{"0", 1, 50}, case_{"0", 3000, 2999}, case_{"0", 3000, 3000},
+                           case_{"ab", 2, 7}, case_{"ab", 501, 1400}, case_{"ab", block + 9, 9000},
+                           case_{"acgt", 40, 60}, case_{"0", 2 * block + 1, 3 * block}}) {
+        const std::string line = repeated(c.unit, c.line_length);
+        std::string pattern = repeated(c.unit, c.pattern_length);
+        pattern.back() = pattern.back() == 'b' ? 'a' : 'b'; // breaks the period at its end
+        std::string bytes;
+        while (bytes.size() < 12 * block) {
+            std::string next = line;
+            if (random() % 5 == 0) {
+                next += pattern;
+            }
+            bytes += next + "\n";
+        }
+        for (std::size_t boundary = block; boundary + pattern.size() < bytes.size();
+             boundary += 3 * block) {
+            bytes.replace(boundary - random() % pattern.size(), pattern.size(), pattern);
+        }
+        test_support::write_file(path, bytes);
+        const std::string expected = walked(path, pattern);
+        for (const auto* kernels : every_kernel()) {
+            for (const std::size_t block_size : {block, std::size_t{1} << 20}) {
+                ASSERT_EQ(scanned(path, pattern, *kernels, block_size), expected)
+                    << kernels->name << ", unit " << c.unit << ", pattern of " << c.pattern_length
+                    << ", block " << block_size;
+            }
+        }
+    }
+}
+
+} // namespace
