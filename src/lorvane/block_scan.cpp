@@ -1,3 +1,4 @@
+// The fast scan of one listed file: blocks in, hit lines out.
 #include "block_scan.hpp"
 
 #include "line_bounds.hpp"

@@ -1,3 +1,4 @@
+// The fast scan of listed files and the buffer it reads into.
 #pragma once
 
 #include "hit_line.hpp"

@@ -1,3 +1,4 @@
+// The report: the search string, the list, and each listed file in turn.
 #include "driver.hpp"
 
 #include "block_scan.hpp"

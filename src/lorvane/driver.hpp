@@ -1,3 +1,4 @@
+// The report written from "match.txt" and "alllist.txt".
 #pragma once
 
 namespace lorvane {

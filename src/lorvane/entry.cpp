@@ -1,3 +1,4 @@
+// One run of the program, and the one place where a failed run ends.
 #include "entry.hpp"
 
 #include "driver.hpp"

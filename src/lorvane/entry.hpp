@@ -1,3 +1,4 @@
+// One run of the program, as main and the in-process tests start it.
 #pragma once
 
 namespace lorvane {

@@ -1,3 +1,4 @@
+// Writing a hit line: its number in eleven columns, then the line.
 #include "hit_line.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Line numbers kept as decimal text, and the writing of hit lines.
 #pragma once
 
 #include "runtime_services/text_io.hpp"

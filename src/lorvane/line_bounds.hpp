@@ -1,3 +1,4 @@
+// Where the line around a byte of a buffer starts and ends.
 #pragma once
 
 #include "runtime_services/unbounded.hpp"

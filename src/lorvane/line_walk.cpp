@@ -1,3 +1,4 @@
+// The plain line-by-line search, the reference that the fast scan must equal.
 #include "line_walk.hpp"
 
 #include "runtime_services/integer_io.hpp"

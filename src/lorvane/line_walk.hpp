@@ -1,3 +1,4 @@
+// The plain line-by-line search, the reference that the fast scan must equal.
 #pragma once
 
 #include "runtime_services/text_io.hpp"

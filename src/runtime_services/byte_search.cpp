@@ -1,3 +1,4 @@
+// Preparing the search string, Two-Way, and the choice of kernel.
 #include "byte_search.hpp"
 
 #include "byte_search_loop.hpp"

@@ -1,3 +1,4 @@
+// The search for the pattern in a block, with the line feeds before the hit.
 #pragma once
 
 #include "unbounded.hpp"

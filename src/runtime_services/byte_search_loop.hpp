@@ -1,15 +1,5 @@
+// The search loop that every kernel runs, compiled once in each kernel's file.
 #pragma once
-
-// The search that every kernel runs, included by each kernel's file with its own steps:
-//   probes       the probe bytes and the line feed, spread over vector lanes
-//   counts       line feeds counted per lane; batch_steps steps fit before a lane overflows
-//   make(p)      the probes of needle p
-//   step(probes, at, counts)  the mask of the 64 places at[0, 64) that pass every probe,
-//                adding the line feeds of at[gate, gate + 64) to counts, gate = p.probes[0]
-//   total(c)     the line feeds in counts c
-//   line_feeds(at)  the mask of the line feeds in at[0, 64)
-// A file that needs an instruction set defines LORVANE_KERNEL_TARGET before the include.
-// Everything here has internal linkage: each kernel's file compiles its own copy.
 
 #include "byte_search.hpp"
 
@@ -21,6 +11,17 @@
 #endif
 
 namespace runtime {
+
+// A kernel's file defines its Steps before it instantiates search:
+//   probes       the probe bytes and the line feed, spread over vector lanes
+//   counts       line feeds counted per lane; batch_steps steps fit before a lane overflows
+//   make(p)      the probes of needle p
+//   step(probes, at, counts)  the mask of the 64 places at[0, 64) that pass every probe,
+//                adding the line feeds of at[gate, gate + 64) to counts, gate = p.probes[0]
+//   total(c)     the line feeds in counts c
+//   line_feeds(at)  the mask of the line feeds in at[0, 64)
+// A file that needs an instruction set defines LORVANE_KERNEL_TARGET before the include.
+// Everything here has internal linkage: each kernel's file compiles its own copy.
 
 // The parts every kernel shares, in byte_search.cpp.
 // How many of pattern's bytes at holds, from the first on.

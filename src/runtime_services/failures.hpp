@@ -1,3 +1,4 @@
+// The kinds of failure a run can meet.
 #pragma once
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// Numbers written right-aligned in a field.
 #include "integer_io.hpp"
 
 #include <algorithm>

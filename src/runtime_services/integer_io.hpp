@@ -1,3 +1,4 @@
+// Numbers written right-aligned in a field.
 #pragma once
 
 #include "text_io.hpp"

@@ -1,3 +1,4 @@
+// The system-call seam: each call passed straight to the system.
 #include "system_calls.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The system-call seam: every call the program makes, so tests can fail them.
 #pragma once
 
 #include <cstddef>

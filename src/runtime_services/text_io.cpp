@@ -1,3 +1,4 @@
+// The text file service: opening, buffered reading and writing, closing.
 #include "text_io.hpp"
 
 #include "failures.hpp"

@@ -1,3 +1,4 @@
+// The text file service: opening, buffered reading and writing, closing.
 #pragma once
 
 #include "unbounded.hpp"

@@ -1,3 +1,4 @@
+// Unbounded strings and the search for one inside another.
 #include "unbounded.hpp"
 
 #include "failures.hpp"

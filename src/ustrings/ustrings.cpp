@@ -1,3 +1,4 @@
+// Whole lines of any length read into and written from unbounded strings.
 #include "ustrings.hpp"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// Whole lines of any length read into and written from unbounded strings.
 #pragma once
 
 #include "runtime_services/text_io.hpp"
