@@ -5,6 +5,7 @@
 #include "lorvane/line_walk.hpp"
 #include "output_capture.hpp"
 #include "runtime_services/byte_search.hpp"
+#include "search_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,25 +17,8 @@
 namespace {
 
 using runtime::file_handle;
-
-std::vector<const runtime::search_kernels*> every_kernel() {
-    std::vector<const runtime::search_kernels*> kernels = {&runtime::portable_kernels()};
-    for (const auto* vector :
-         {runtime::sse2_kernels(), runtime::avx2_kernels(), runtime::neon_kernels()}) {
-        if (vector != nullptr) {
-            kernels.push_back(vector);
-        }
-    }
-    return kernels;
-}
-
-std::string random_bytes(std::mt19937_64& random, std::size_t length, std::string_view alphabet) {
-    std::string bytes(length, '\0');
-    for (char& byte : bytes) {
-        byte = alphabet[random() % alphabet.size()];
-    }
-    return bytes;
-}
+using test_support::every_kernel;
+using test_support::random_bytes;
 
 std::string repeated(std::string_view unit, std::size_t length) {
     std::string bytes;

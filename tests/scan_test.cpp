@@ -4,6 +4,7 @@
 #include "output_capture.hpp"
 #include "runtime_services/byte_search.hpp"
 #include "runtime_services/failures.hpp"
+#include "search_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,26 +22,9 @@
 namespace {
 
 using runtime::file_handle;
+using test_support::every_kernel;
+using test_support::random_bytes;
 using test_support::written_by;
-
-std::vector<const runtime::search_kernels*> all_kernels() {
-    std::vector<const runtime::search_kernels*> kernels = {&runtime::portable_kernels()};
-    for (const auto* vector :
-         {runtime::sse2_kernels(), runtime::avx2_kernels(), runtime::neon_kernels()}) {
-        if (vector != nullptr) {
-            kernels.push_back(vector);
-        }
-    }
-    return kernels;
-}
-
-std::string random_bytes(std::mt19937_64& random, std::size_t length, const std::string& alphabet) {
-    std::string bytes(length, '\0');
-    for (char& byte : bytes) {
-        byte = alphabet[random() % alphabet.size()];
-    }
-    return bytes;
-}
 
 // A file built to cross the scan's block boundaries, the 1024-character chunk edges and the
 // buffer's capacity with long lines, with hits placed on the boundaries.
@@ -141,7 +125,7 @@ TEST(block_scan, writes_what_the_line_walk_writes) {
         const scan_case c = make_case(seed);
         test_support::write_file(path, c.bytes);
         const std::string expected = walked(path, c.pattern);
-        for (const auto* kernels : all_kernels()) {
+        for (const auto* kernels : every_kernel()) {
             for (const std::size_t block_size : {std::size_t{1} << 20, std::size_t{4093}}) {
                 ASSERT_EQ(scanned(path, c.pattern, *kernels, block_size), expected + expected)
                     << "seed " << seed << ", " << kernels->name << ", block " << block_size;

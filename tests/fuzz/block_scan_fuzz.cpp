@@ -1,6 +1,7 @@
 // The fast scan, with every kernel the CPU runs, against the line walk. The input's first byte
 // picks the block size and whether the file can be read again, its second the alphabet and how
 // often the file's bytes repeat; then its first line is the pattern, the rest the file.
+#include "../search_cases.hpp"
 #include "lorvane/block_scan.hpp"
 #include "lorvane/line_walk.hpp"
 #include "memory_file.hpp"
@@ -82,11 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const report expected = run(
         contents, seekable, [&](auto& in, auto& out) { lorvane::walk_lines(in, pattern, out); });
-    for (const auto* chosen : {&runtime::portable_kernels(), runtime::sse2_kernels(),
-                               runtime::avx2_kernels(), runtime::neon_kernels()}) {
-        if (chosen == nullptr) {
-            continue;
-        }
+    for (const auto* chosen : test_support::every_kernel()) {
         lorvane::block_scanner scanner(pattern, *chosen, block_size);
         const report scanned =
             run(contents, seekable, [&](auto& in, auto& out) { scanner.scan(in, out); });
