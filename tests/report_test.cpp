@@ -173,6 +173,25 @@ TEST(report_output, failed_writes_end_with_a_message_and_a_failure_status) {
     }
 }
 
+TEST(report_output, a_file_size_limit_ends_with_a_message_not_a_signal) {
+    temp_directory directory;
+    std::string lines;
+    for (int line = 0; line < 100000; ++line) {
+        lines += "b\n";
+    }
+    test_support::make_files(
+        directory.path(),
+        {{"match.txt", "b\n"}, {"alllist.txt", "lines.txt\n"}, {"lines.txt", lines}});
+    test_support::run_setup setup;
+    setup.file_size = 64u << 10;
+    const auto result = run_lorvane(directory.path(), setup);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "lorvane: standard output: File too large\n");
+    EXPECT_EQ(result.out.size(), setup.file_size);
+    EXPECT_TRUE(result.out.starts_with("\nIn lines.txt\n          1:b\n"));
+}
+
 TEST(report_files, a_dangling_symbolic_link_is_a_missing_file) {
     temp_directory directory;
     write_file(directory / "match.txt", "b\n");

@@ -101,7 +101,7 @@ template <typename Steps>
 
 // The filter pays while the bytes its failed checks compare stay within this many per byte
 // passed, beyond a start allowance; past that, Two-Way searches the rest in linear time.
-constexpr std::size_t checked_per_byte = 8;
+constexpr std::size_t checked_per_byte = 4;
 constexpr std::size_t check_allowance = 256;
 constexpr std::size_t check_overhead = 16; // a failed check's cost beyond its bytes
 
