@@ -86,8 +86,29 @@ std::size_t recurrences(text bytes, const probe_set& probes) {
     return count;
 }
 
+// Where the needle's longest opening repetition stops: for a unit of up to 256 bytes, the
+// first byte that differs from the byte a unit before it (looked for in the first 64 KiB past
+// the unit). A text made of that unit passes, at every unit, each probe in front of it. 0 if
+// no repetition stops inside the needle.
+std::size_t repetition_break(text bytes) {
+    const std::size_t longest_unit = std::min<std::size_t>(bytes.size() - 1, 256);
+    std::size_t longest = 0;
+    for (std::size_t unit = 1; unit <= longest_unit; ++unit) {
+        const std::size_t end = std::min(bytes.size(), unit + (std::size_t{1} << 16));
+        std::size_t at = unit;
+        while (at < end && bytes[at] == bytes[at - unit]) {
+            ++at;
+        }
+        if (at > unit && at < bytes.size() && at > longest) {
+            longest = at;
+        }
+    }
+    return longest;
+}
+
 // For a needle longer than the probes: its rarest bytes, unless its first or last bytes recur
-// less within it, as the end of a periodic needle does.
+// less within it, as the end of a periodic needle does. When every probe lies inside the
+// needle's opening repetition, the commonest moves to the byte that breaks it.
 probe_set choose_probes(text bytes) {
     const std::size_t length = bytes.size();
     probe_set best = rarest_probes(bytes);
@@ -102,6 +123,13 @@ probe_set choose_probes(text bytes) {
             best = gated(other, bytes);
             best_recurrences = count;
         }
+    }
+    const std::size_t cut = repetition_break(bytes);
+    if (cut != 0 && *std::max_element(best.begin(), best.end()) < cut) {
+        *std::max_element(best.begin() + 1, best.end(), [&](auto left, auto right) {
+            return rarity(bytes, left) < rarity(bytes, right);
+        }) = cut;
+        best = gated(best, bytes);
     }
     return best;
 }
