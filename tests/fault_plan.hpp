@@ -36,4 +36,7 @@ const std::string& captured(int descriptor);
 // The bytes that each write call to descriptor was given, in order.
 std::vector<std::string> writes_to(int descriptor);
 
+// The read calls made since the last reset.
+int reads_made();
+
 } // namespace fault

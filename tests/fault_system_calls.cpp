@@ -68,6 +68,10 @@ const std::string& captured(int descriptor) {
     return current().output[descriptor];
 }
 
+int reads_made() {
+    return current().reads;
+}
+
 std::vector<std::string> writes_to(int descriptor) {
     std::vector<std::string> writes;
     for (const auto& [to, bytes] : current().write_log) {

@@ -208,6 +208,20 @@ TEST(faults_in_files, a_file_that_grows_while_searched_is_read_to_its_new_end) {
     EXPECT_EQ(fault::captured(1), expected);
 }
 
+// A short read that reaches a regular file's size ends it; a size of 0, as in /proc, does not.
+TEST(faults_in_files, a_small_file_is_read_once_and_a_proc_file_to_its_end) {
+    in_directory directory({{"match.txt", "Name:\n"},
+                            {"alllist.txt", "parts\n/proc/self/status\n"},
+                            {"parts", "Name: bolt\nnut"}});
+    fault::reset();
+    EXPECT_EQ(lorvane::run_program(), 0);
+    EXPECT_TRUE(fault::captured(1).starts_with("\nIn parts\n          1:Name: bolt\n"
+                                               "In /proc/self/status\n          1:Name:\t"))
+        << fault::captured(1);
+    // match.txt and alllist.txt: data, then the read of nothing; parts: data; status: to its end.
+    EXPECT_EQ(fault::reads_made(), 2 + 2 + 1 + 2);
+}
+
 TEST(faults_in_files, a_long_hit_line_whose_start_is_gone_is_a_said_failure) {
     // The hit lies in the second block, read before the file is emptied.
     const std::string big = std::string(3 << 19, 'x') + "bolt" + std::string(1 << 20, 'x') + "\n";

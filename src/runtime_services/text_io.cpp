@@ -35,6 +35,7 @@ std::size_t read_descriptor(file_handle& file, char* into, std::size_t count) {
             if (got == 0) {
                 file.input_ended = true;
             }
+            file.bytes_read += static_cast<std::size_t>(got);
             return static_cast<std::size_t>(got);
         }
         if (errno != EINTR) {
@@ -80,12 +81,14 @@ int release(file_handle& file) noexcept {
     file.descriptor = -1;
     file.begin = file.end = 0;
     file.input_ended = false;
+    file.size_at_open = file.bytes_read = 0;
     return error;
 }
 
 // Regular files and pipes are known by identity: those are what the report could read back.
 void describe(file_handle& file, const struct stat& status) {
     file.seekable = S_ISREG(status.st_mode);
+    file.size_at_open = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
     file.identity.reset();
     if (S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode)) {
         file.identity = {status.st_dev, status.st_ino};
@@ -114,7 +117,9 @@ file_handle::file_handle(file_handle&& other) noexcept
       identity(std::move(other.identity)), name(std::move(other.name)),
       buffer(std::move(other.buffer)), capacity(std::exchange(other.capacity, 0)),
       begin(std::exchange(other.begin, 0)), end(std::exchange(other.end, 0)),
-      input_ended(std::exchange(other.input_ended, false)), line_buffered(other.line_buffered) {}
+      input_ended(std::exchange(other.input_ended, false)),
+      size_at_open(std::exchange(other.size_at_open, 0)),
+      bytes_read(std::exchange(other.bytes_read, 0)), line_buffered(other.line_buffered) {}
 
 file_handle::~file_handle() {
     release(*this);
@@ -219,7 +224,17 @@ std::size_t read_some(file_handle& file, std::span<char> into) {
     if (file.input_ended) {
         return 0;
     }
-    return read_descriptor(file, into.data(), into.size());
+    const std::size_t got = read_descriptor(file, into.data(), into.size());
+    // A short read that reaches the size seen at open is the end: that saves a read of nothing
+    // for each small file. A size of 0 says nothing, as in /proc.
+    if (got < into.size() && file.size_at_open != 0 && file.bytes_read >= file.size_at_open) {
+        file.input_ended = true;
+    }
+    return got;
+}
+
+bool input_exhausted(const file_handle& file) {
+    return file.input_ended && file.begin == file.end;
 }
 
 std::size_t read_at(file_handle& file, std::uint64_t offset, std::span<char> into) {

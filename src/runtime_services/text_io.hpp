@@ -30,7 +30,9 @@ struct file_handle {
     std::size_t capacity = 0;            // bytes that buffer holds
     std::size_t begin = 0;               // input: first byte of buffer not yet taken; output: 0
     std::size_t end = 0;                 // one past the last byte read ahead, or of pending output
-    bool input_ended = false;            // input: a read has returned end of file
+    bool input_ended = false;            // input: the file has no more bytes to give
+    std::uint64_t size_at_open = 0;      // input: a regular file's size when opened; 0 unknown
+    std::uint64_t bytes_read = 0;        // input: bytes its reads have returned so far
     bool line_buffered = false;          // output: to a terminal, so each line end flushes
 
     file_handle() = default;
@@ -73,6 +75,9 @@ file_handle attach(int descriptor, file_mode mode, std::string name);
 
 // Block access for the fast scan: up to into.size() bytes, 0 only at end of input.
 std::size_t read_some(file_handle& file, std::span<char> into);
+
+// True when read_some has nothing more to give, which a short last read may already show.
+bool input_exhausted(const file_handle& file);
 
 // Reads up to into.size() bytes at offset of a seekable file and returns their count, fewer
 // only where the file ends; a refused read throws io_error.
