@@ -29,17 +29,23 @@ std::string repeated(std::string_view unit, std::size_t length) {
     return bytes;
 }
 
-// Checks every kernel on pattern in haystack against std::string_view::find.
+// Checks the portable kernel on pattern in haystack against std::string_view::find, and every
+// other kernel against the portable one.
 void expect_kernels_find(const std::string& pattern, std::string_view haystack) {
     const std::size_t found = std::min(haystack.find(pattern), haystack.size());
     const auto line_feeds = static_cast<std::size_t>(
         std::count(haystack.begin(), haystack.begin() + static_cast<std::ptrdiff_t>(found), '\n'));
     const runtime::needle needle = runtime::prepare_needle(pattern);
+    const runtime::find_result reference = runtime::portable_kernels().find(needle, haystack);
+    ASSERT_EQ(reference.offset, found)
+        << "portable, pattern of " << pattern.size() << " bytes, haystack of " << haystack.size();
+    ASSERT_EQ(reference.line_feeds, line_feeds) << "portable";
     for (const auto* kernels : every_kernel()) {
         const runtime::find_result result = kernels->find(needle, haystack);
-        ASSERT_EQ(result.offset, found) << kernels->name << ", pattern of " << pattern.size()
-                                        << " bytes, haystack of " << haystack.size();
-        ASSERT_EQ(result.line_feeds, line_feeds) << kernels->name;
+        ASSERT_EQ(result.offset, reference.offset)
+            << kernels->name << ", pattern of " << pattern.size() << " bytes, haystack of "
+            << haystack.size();
+        ASSERT_EQ(result.line_feeds, reference.line_feeds) << kernels->name;
     }
 }
 

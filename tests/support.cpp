@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -139,6 +140,8 @@ void limit(int resource, std::size_t value) {
     limit(RLIMIT_NOFILE, static_cast<std::size_t>(setup.open_files));
     limit(RLIMIT_AS, setup.address_space);
     limit(RLIMIT_FSIZE, setup.file_size);
+    // An ignored signal stays ignored across exec: the program must ignore SIGXFSZ itself.
+    signal(SIGXFSZ, SIG_DFL);
     alarm(setup.seconds);
     execl(LORVANE_BINARY, "lorvane", static_cast<char*>(nullptr));
     _exit(127);

@@ -50,7 +50,7 @@ struct run_setup {
     std::vector<int> closed;       // standard descriptors closed before the program starts
     int open_files = 0;            // descriptors
     std::size_t address_space = 0; // bytes of virtual memory
-    std::size_t file_size = 0;     // bytes of any file written; past it SIGXFSZ ends the run
+    std::size_t file_size = 0;     // bytes of any file written; past it a write fails (EFBIG)
     unsigned seconds = 0;          // wall time; past it SIGALRM ends the run
 };
 

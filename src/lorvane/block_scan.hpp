@@ -28,7 +28,7 @@ struct line_buffer {
     std::size_t line_feed_free = 0; // data[start, line_feed_free) holds no line feed
     std::uint64_t offset = 0;       // file offset of data[start]
     line_number lines_before;       // lines of the file that end before data[start]
-    bool input_ended = false;       // the file has returned end of input
+    bool input_ended = false;       // the file has no more bytes to give
 };
 
 // The fast search of listed files: looks for the pattern in whole blocks and numbers only the

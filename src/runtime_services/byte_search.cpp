@@ -99,7 +99,7 @@ std::size_t repetition_break(text bytes) {
         while (at < end && bytes[at] == bytes[at - unit]) {
             ++at;
         }
-        if (at > unit && at < bytes.size() && at > longest) {
+        if (at > unit && at < end && at > longest) {
             longest = at;
         }
     }

@@ -225,9 +225,10 @@ std::size_t read_some(file_handle& file, std::span<char> into) {
         return 0;
     }
     const std::size_t got = read_descriptor(file, into.data(), into.size());
-    // A short read that reaches the size seen at open is the end: that saves a read of nothing
-    // for each small file. A size of 0 says nothing, as in /proc.
-    if (got < into.size() && file.size_at_open != 0 && file.bytes_read >= file.size_at_open) {
+    // A short read that ends at the size seen at open is the end: that saves a read of nothing
+    // for each small file. A size of 0 says nothing, as in /proc; a file read past its size
+    // has grown, and is read on to a read of nothing.
+    if (got < into.size() && file.size_at_open != 0 && file.bytes_read == file.size_at_open) {
         file.input_ended = true;
     }
     return got;
