@@ -1,6 +1,7 @@
 // Where the line around a byte of a buffer starts and ends.
 #pragma once
 
+#include "runtime_services/byte_words.hpp"
 #include "runtime_services/unbounded.hpp"
 
 #include <bit>
@@ -12,30 +13,23 @@
 // looked at eight at a time in a word, with a library call only for what lies further off.
 namespace lorvane::line_bounds {
 
-constexpr std::uint64_t low_bits = 0x7f7f7f7f7f7f7f7fu;
-
-// One bit, 0x80, in each byte of the word at bytes that equals a line feed; no false ones.
+// The high bit of each of the eight bytes at bytes that is a line feed, byte i as the word's
+// byte i from the low end.
 inline std::uint64_t line_feeds_in(const char* bytes) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    const std::uint64_t x = word ^ 0x0a0a0a0a0a0a0a0au;
-    return ~(((x & low_bits) + low_bits) | x | low_bits);
+    using namespace runtime::byte_words;
+    return equal_high_bits(word_at(bytes), spread('\n'));
 }
 
 // Words looked at before the library takes over.
 constexpr std::size_t near_words = 8;
 
-constexpr bool words_in_order = std::endian::native == std::endian::little;
-
 // Index of the first line feed of region at or after from, or region's end.
 inline std::size_t line_end(runtime::text region, std::size_t from) {
-    if constexpr (words_in_order) {
-        for (std::size_t word = 0; word < near_words && from + 8 <= region.size(); ++word) {
-            if (const std::uint64_t found = line_feeds_in(region.data() + from)) {
-                return from + static_cast<std::size_t>(std::countr_zero(found)) / 8;
-            }
-            from += 8;
+    for (std::size_t word = 0; word < near_words && from + 8 <= region.size(); ++word) {
+        if (const std::uint64_t found = line_feeds_in(region.data() + from)) {
+            return from + static_cast<std::size_t>(std::countr_zero(found)) / 8;
         }
+        from += 8;
     }
     const void* line_feed = std::memchr(region.data() + from, '\n', region.size() - from);
     return line_feed ? static_cast<std::size_t>(static_cast<const char*>(line_feed) - region.data())
@@ -45,13 +39,11 @@ inline std::size_t line_end(runtime::text region, std::size_t from) {
 // Index just past the last line feed of region before before, at or after from; from when
 // there is none.
 inline std::size_t line_start(runtime::text region, std::size_t from, std::size_t before) {
-    if constexpr (words_in_order) {
-        for (std::size_t word = 0; word < near_words && before >= from + 8; ++word) {
-            if (const std::uint64_t found = line_feeds_in(region.data() + before - 8)) {
-                return before - static_cast<std::size_t>(std::countl_zero(found)) / 8;
-            }
-            before -= 8;
+    for (std::size_t word = 0; word < near_words && before >= from + 8; ++word) {
+        if (const std::uint64_t found = line_feeds_in(region.data() + before - 8)) {
+            return before - static_cast<std::size_t>(std::countl_zero(found)) / 8;
         }
+        before -= 8;
     }
     const void* line_feed = memrchr(region.data() + from, '\n', before - from);
     return line_feed

@@ -1,0 +1,36 @@
+// Bytes compared eight at a time in a 64-bit word, the same on every CPU.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace runtime::byte_words {
+
+constexpr std::uint64_t low_bits = 0x0101010101010101;
+constexpr std::uint64_t seven_bits = 0x7f7f7f7f7f7f7f7f;
+
+// The eight bytes at at, byte i of memory as the word's byte i from the low end, whatever the
+// byte order.
+inline std::uint64_t word_at(const char* at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, 8);
+    if constexpr (std::endian::native == std::endian::big) {
+        word = __builtin_bswap64(word);
+    }
+    return word;
+}
+
+// A word with byte in each of its bytes.
+constexpr std::uint64_t spread(unsigned char byte) {
+    return low_bits * byte;
+}
+
+// The high bit of each byte of word that equals the spread one: exact, since no borrow crosses
+// a byte.
+inline std::uint64_t equal_high_bits(std::uint64_t word, std::uint64_t spread) {
+    const std::uint64_t diff = word ^ spread;
+    return ~(((diff & seven_bits) + seven_bits) | diff) & ~seven_bits;
+}
+
+} // namespace runtime::byte_words
