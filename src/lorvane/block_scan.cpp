@@ -132,7 +132,7 @@ bool block_scanner::read_block(file_handle& data_file) {
     const std::size_t got = runtime::read_some(
         data_file, {buffer_.data.get() + buffer_.end, buffer_.capacity - buffer_.end});
     buffer_.end += got;
-    buffer_.input_ended = got == 0 || runtime::input_exhausted(data_file);
+    buffer_.input_ended = runtime::input_exhausted(data_file);
     return got != 0;
 }
 
