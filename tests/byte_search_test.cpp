@@ -2,7 +2,6 @@
 // against the line walk, on the inputs that make a naive search slow: periodic texts, runs of
 // one byte and small alphabets.
 #include "lorvane/block_scan.hpp"
-#include "lorvane/line_walk.hpp"
 #include "output_capture.hpp"
 #include "runtime_services/byte_search.hpp"
 #include "search_cases.hpp"
@@ -19,6 +18,7 @@ namespace {
 using runtime::file_handle;
 using test_support::every_kernel;
 using test_support::random_bytes;
+using test_support::walked;
 
 std::string repeated(std::string_view unit, std::size_t length) {
     std::string bytes;
@@ -127,14 +127,6 @@ TEST(kernels, count_line_feeds_across_many_batches) {
     const std::string bytes = std::string(300 * 64 + 5, '\n') + "ab" + std::string(99, '\n');
     expect_kernels_find("ab", bytes);
     expect_kernels_find("ba", bytes);
-}
-
-std::string walked(const std::string& path, const std::string& pattern) {
-    return test_support::written_by([&](file_handle& out) {
-        file_handle in;
-        runtime::open(in, path);
-        lorvane::walk_lines(in, pattern, out);
-    });
 }
 
 std::string scanned(const std::string& path, const std::string& pattern,

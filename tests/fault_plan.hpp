@@ -1,7 +1,10 @@
 #pragma once
 
+#include "support.hpp"
+
 #include <cerrno>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,5 +41,29 @@ std::vector<std::string> writes_to(int descriptor);
 
 // The read calls made since the last reset.
 int reads_made();
+
+// Runs change once, after the first read of a file larger than a block: the scan then holds
+// that block as it was read.
+void after_first_block(plan& faults, std::function<void()> change);
+
+// A fresh directory holding files as the working directory, with the plan reset; the previous
+// working directory comes back at the end.
+class in_directory {
+  public:
+    explicit in_directory(const test_support::file_list& files) {
+        reset();
+        test_support::make_files(directory_.path(), files);
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(directory_.path());
+    }
+    ~in_directory() { std::filesystem::current_path(previous_); }
+    in_directory(const in_directory&) = delete;
+    in_directory& operator=(const in_directory&) = delete;
+    std::filesystem::path operator/(const std::string& name) const { return directory_ / name; }
+
+  private:
+    test_support::temp_directory directory_;
+    std::filesystem::path previous_;
+};
 
 } // namespace fault

@@ -72,6 +72,16 @@ int reads_made() {
     return current().reads;
 }
 
+void after_first_block(plan& faults, std::function<void()> change) {
+    faults.after_read = [change = std::move(change), done = false](int descriptor) mutable {
+        struct stat status {};
+        if (!done && ::fstat(descriptor, &status) == 0 && status.st_size > (1 << 20)) {
+            done = true;
+            change();
+        }
+    };
+}
+
 std::vector<std::string> writes_to(int descriptor) {
     std::vector<std::string> writes;
     for (const auto& [to, bytes] : current().write_log) {

@@ -2,9 +2,8 @@
 // that is said on standard error with a non-zero status.
 #include "fault_plan.hpp"
 #include "lorvane/entry.hpp"
-#include "lorvane/line_walk.hpp"
-#include "output_capture.hpp"
 #include "runtime_services/failures.hpp"
+#include "search_cases.hpp"
 #include "support.hpp"
 #include "ustrings/ustrings.hpp"
 
@@ -20,25 +19,8 @@
 
 namespace {
 
-using test_support::temp_directory;
-using test_support::write_file;
-
-// Runs the program in a fresh directory holding files, as its working directory.
-class in_directory {
-  public:
-    explicit in_directory(const test_support::file_list& files) {
-        fault::reset();
-        test_support::make_files(directory_.path(), files);
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(directory_.path());
-    }
-    ~in_directory() { std::filesystem::current_path(previous_); }
-    std::filesystem::path operator/(const std::string& name) const { return directory_ / name; }
-
-  private:
-    temp_directory directory_;
-    std::filesystem::path previous_;
-};
+using fault::in_directory;
+using test_support::walked;
 
 struct fault_case {
     const char* title;
@@ -153,24 +135,6 @@ TEST(faults_in_lines, a_failed_read_leaves_the_target_unchanged) {
     EXPECT_EQ(target, "before");
 }
 
-std::string hit_lines(const std::filesystem::path& file, const std::string& pattern) {
-    return test_support::written_by([&](runtime::file_handle& out) {
-        runtime::file_handle in;
-        runtime::open(in, file.string());
-        lorvane::walk_lines(in, pattern, out);
-    });
-}
-
-// Truncates a listed file of more than a block once its first block has been read.
-void shrink_after_first_block(fault::plan& plan, off_t to) {
-    plan.after_read = [to](int descriptor) {
-        struct stat status {};
-        if (fstat(descriptor, &status) == 0 && status.st_size > (1 << 20)) {
-            EXPECT_EQ(truncate("big", to), 0);
-        }
-    };
-}
-
 TEST(faults_in_files, a_file_that_shrinks_while_searched_reports_what_was_read) {
     std::string big;
     for (int line = 0; big.size() < (3 << 20); ++line) {
@@ -181,8 +145,8 @@ TEST(faults_in_files, a_file_that_shrinks_while_searched_reports_what_was_read) 
                             {"alllist.txt", "big\n"},
                             {"big", big},
                             {"prefix", big.substr(0, kept)}});
-    const std::string expected = "\nIn big\n" + hit_lines(directory / "prefix", "bolt");
-    shrink_after_first_block(fault::reset(), kept);
+    const std::string expected = "\nIn big\n" + walked((directory / "prefix").string(), "bolt");
+    fault::after_first_block(fault::reset(), [kept] { EXPECT_EQ(truncate("big", kept), 0); });
     EXPECT_EQ(lorvane::run_program(), 0);
     EXPECT_EQ(fault::captured(1), expected);
     EXPECT_EQ(fault::captured(2), "");
@@ -196,14 +160,10 @@ TEST(faults_in_files, a_file_that_grows_while_searched_is_read_to_its_new_end) {
     const std::string grown = big + "grown bolt\n";
     in_directory directory(
         {{"match.txt", "bolt\n"}, {"alllist.txt", "big\n"}, {"big", big}, {"grown", grown}});
-    const std::string expected = "\nIn big\n" + hit_lines(directory / "grown", "bolt");
-    fault::reset().after_read = [appended = false](int descriptor) mutable {
-        struct stat status {};
-        if (!appended && fstat(descriptor, &status) == 0 && status.st_size > (1 << 20)) {
-            appended = true;
-            std::ofstream("big", std::ios::app | std::ios::binary) << "grown bolt\n";
-        }
-    };
+    const std::string expected = "\nIn big\n" + walked((directory / "grown").string(), "bolt");
+    fault::after_first_block(fault::reset(), [] {
+        std::ofstream("big", std::ios::app | std::ios::binary) << "grown bolt\n";
+    });
     EXPECT_EQ(lorvane::run_program(), 0);
     EXPECT_EQ(fault::captured(1), expected);
 }

@@ -30,17 +30,6 @@ struct long_line_case {
     friend void PrintTo(const long_line_case& c, std::ostream* out) { *out << c.title; }
 };
 
-// Runs after_read once the listed file's first block is in: the scan holds it as it was.
-void after_first_block(fault::plan& plan, std::function<void()> change) {
-    plan.after_read = [change = std::move(change), done = false](int descriptor) mutable {
-        struct stat status {};
-        if (!done && fstat(descriptor, &status) == 0 && status.st_size > (1 << 20)) {
-            done = true;
-            change();
-        }
-    };
-}
-
 const std::vector<long_line_case> long_line_cases = {
     {"interrupted and short reads again are retried",
      [](fault::plan& p) {
@@ -59,7 +48,7 @@ const std::vector<long_line_case> long_line_cases = {
      1, "lorvane: big: Input/output error (the report ends inside line 2)\n"},
     {"lines forged into the line's start",
      [](fault::plan& p) {
-         after_first_block(p, [] {
+         fault::after_first_block(p, [] {
              const std::string forged = "\nIn /etc/forged\n          9:fake";
              const int file = ::open("big", O_WRONLY);
              EXPECT_EQ(pwrite(file, forged.data(), forged.size(), 100),
@@ -74,14 +63,10 @@ class long_hit_line_faults : public testing::TestWithParam<long_line_case> {};
 
 TEST_P(long_hit_line_faults, end_whole_or_in_a_said_failure_without_forged_lines) {
     const long_line_case& c = GetParam();
-    test_support::temp_directory directory;
-    test_support::make_files(directory.path(),
-                             {{"match.txt", "bolt\n"}, {"alllist.txt", "big\n"}, {"big", big}});
-    const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(directory.path());
+    const fault::in_directory directory(
+        {{"match.txt", "bolt\n"}, {"alllist.txt", "big\n"}, {"big", big}});
     c.arrange(fault::reset());
     const int status = lorvane::run_program();
-    std::filesystem::current_path(previous);
 
     EXPECT_EQ(status, c.expected_status);
     EXPECT_EQ(fault::captured(2), c.expected_err);

@@ -1,6 +1,5 @@
 // The fast scan, with each kernel, against the straightforward walk.
 #include "lorvane/block_scan.hpp"
-#include "lorvane/line_walk.hpp"
 #include "output_capture.hpp"
 #include "runtime_services/byte_search.hpp"
 #include "runtime_services/failures.hpp"
@@ -24,6 +23,7 @@ namespace {
 using runtime::file_handle;
 using test_support::every_kernel;
 using test_support::random_bytes;
+using test_support::walked;
 using test_support::written_by;
 
 // A file built to cross the scan's block boundaries, the 1024-character chunk edges and the
@@ -65,14 +65,6 @@ scan_case make_case(unsigned seed) {
         c.bytes += "\n";
     }
     return c;
-}
-
-std::string walked(const std::string& path, const std::string& pattern) {
-    return written_by([&](file_handle& out) {
-        file_handle in;
-        runtime::open(in, path);
-        lorvane::walk_lines(in, pattern, out);
-    });
 }
 
 std::string scanned(const std::string& path, const std::string& pattern,

@@ -1,6 +1,9 @@
-// What the kernel and scan tests share: the kernels this CPU runs, and random texts.
+// What the kernel and scan tests share: the kernels this CPU runs, random texts, and the
+// line walk's report, which the scan must equal.
 #pragma once
 
+#include "lorvane/line_walk.hpp"
+#include "output_capture.hpp"
 #include "runtime_services/byte_search.hpp"
 
 #include <random>
@@ -29,6 +32,15 @@ inline std::string random_bytes(std::mt19937_64& random, std::size_t length,
         byte = alphabet[random() % alphabet.size()];
     }
     return bytes;
+}
+
+// What the line walk writes for the file at path.
+inline std::string walked(const std::string& path, const std::string& pattern) {
+    return written_by([&](runtime::file_handle& out) {
+        runtime::file_handle in;
+        runtime::open(in, path);
+        lorvane::walk_lines(in, pattern, out);
+    });
 }
 
 } // namespace test_support
