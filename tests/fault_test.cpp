@@ -41,9 +41,9 @@ const std::vector<fault_case> fault_cases = {
      },
      test_support::complete_report(), 0, ""},
     {"an open refused for access is a missing file", [](fault::plan& p) { p.open_error = EACCES; },
-     "File(s) missing\n", 0, ""},
+     "File(s) missing\n", 0, "lorvane: match.txt: Permission denied\n"},
     {"too many open files is a missing file", [](fault::plan& p) { p.open_error = EMFILE; },
-     "File(s) missing\n", 0, ""},
+     "File(s) missing\n", 0, "lorvane: match.txt: Too many open files\n"},
     {"read error in match.txt",
      [](fault::plan& p) {
          p.fail_read = 0;
@@ -121,6 +121,42 @@ TEST_P(faults, end_as_a_report_or_a_said_failure) {
 INSTANTIATE_TEST_SUITE_P(cases, faults, testing::ValuesIn(fault_cases), [](const auto& info) {
     return test_support::test_name(info.param.title);
 });
+
+// Runs that share a log cannot cut into each other's lines.
+TEST(faults_said, each_stderr_line_goes_out_in_one_write) {
+    for (const bool missing : {true, false}) {
+        in_directory directory(test_support::complete_run());
+        fault::plan& plan = fault::reset();
+        if (missing) {
+            plan.open_error = ENOENT;
+        } else {
+            plan.fail_read = 3;
+            plan.read_error = EIO;
+            plan.close_error = ENOSPC;
+        }
+        lorvane::run_program();
+        const std::vector<std::string> writes = fault::writes_to(2);
+        ASSERT_EQ(writes.size(), 1u) << "missing: " << missing;
+        EXPECT_EQ(writes[0], fault::captured(2));
+        EXPECT_TRUE(writes[0].starts_with("lorvane: ") && writes[0].ends_with("\n"));
+    }
+}
+
+// The report's own buffer fails to go out mid-run, and the last flush at the close fails the
+// same way: the line says it once.
+TEST(faults_said, a_second_failure_that_repeats_the_first_is_said_once) {
+    std::string lines;
+    for (int line = 0; line < 30000; ++line) {
+        lines += "bolt " + std::to_string(line) + "\n";
+    }
+    in_directory directory({{"match.txt", "bolt\n"}, {"alllist.txt", "lines\n"}, {"lines", lines}});
+    fault::plan& plan = fault::reset();
+    plan.fail_write = 0;
+    plan.write_error = EIO;
+    plan.close_error = EIO;
+    EXPECT_EQ(lorvane::run_program(), 1);
+    EXPECT_EQ(fault::captured(2), "lorvane: standard output: Input/output error\n");
+}
 
 TEST(faults_in_lines, a_failed_read_leaves_the_target_unchanged) {
     in_directory directory({{"f", std::string(3000, 'x') + "\n"}});

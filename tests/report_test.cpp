@@ -28,8 +28,13 @@ struct report_case {
     file_list files;
     std::string expected_out;
     int expected_status;
+    std::string expected_err = ""; // a report, even "File(s) missing", says nothing else
     friend void PrintTo(const report_case& c, std::ostream* out) { *out << c.title; }
 };
+
+std::string missing(const std::string& name_and_reason) {
+    return "lorvane: " + name_and_reason + "\n";
+}
 
 std::string hit(const std::string& number_and_line) {
     const auto colon = number_and_line.find(':');
@@ -56,10 +61,23 @@ const std::vector<report_case> report_cases = {
     {"missing listed file ends the report",
      with(test_support::complete_run(), "alllist.txt",
           "parts.txt\nempty.txt\nnotes.txt\ngone.txt\nparts.txt\n"),
-     test_support::complete_report() + "In gone.txt\nFile(s) missing\n", 0},
-    {"no match.txt", {{"alllist.txt", "parts.txt\n"}}, "File(s) missing\n", 0},
-    {"neither input file", {}, "File(s) missing\n", 0},
-    {"no alllist.txt", {{"match.txt", "bolt\n"}}, "\nFile(s) missing\n", 0},
+     test_support::complete_report() + "In gone.txt\nFile(s) missing\n", 0,
+     missing("gone.txt: No such file or directory")},
+    {"no match.txt",
+     {{"alllist.txt", "parts.txt\n"}},
+     "File(s) missing\n",
+     0,
+     missing("match.txt: No such file or directory")},
+    {"neither input file",
+     {},
+     "File(s) missing\n",
+     0,
+     missing("match.txt: No such file or directory")},
+    {"no alllist.txt",
+     {{"match.txt", "bolt\n"}},
+     "\nFile(s) missing\n",
+     0,
+     missing("alllist.txt: No such file or directory")},
     {"empty alllist.txt", {{"match.txt", "bolt\n"}, {"alllist.txt", ""}}, "\n", 0},
     {"same name twice, numbered from 1 each time",
      {{"match.txt", "b\n"}, {"alllist.txt", "f\nf\n"}, {"f", "a\nb\n"}},
@@ -68,11 +86,23 @@ const std::vector<report_case> report_cases = {
     {"blanks in a name are kept",
      {{"match.txt", "b\n"}, {"alllist.txt", " f \nf \n"}, {" f ", "b\n"}, {"f", "b\n"}},
      "\nIn  f \n" + hit("1:b") + "In f \nFile(s) missing\n",
-     0},
+     0,
+     missing("f : No such file or directory")},
     {"empty line in the list",
      {{"match.txt", "b\n"}, {"alllist.txt", "\nf\n"}, {"f", "b\n"}},
      "\nIn \nFile(s) missing\n",
-     0},
+     0,
+     missing(": No such file or directory")},
+    {"a list with CRLF line ends: the reason shows the carriage return, with a hint",
+     {{"match.txt", "b\n"}, {"alllist.txt", "f\r\nf\r\n"}, {"f", "b\n"}},
+     "\nIn f\r\nFile(s) missing\n",
+     0,
+     missing("f\\r: No such file or directory (alllist.txt may have CRLF line ends)")},
+    {"control bytes of a name are escaped on standard error",
+     {{"match.txt", "b\n"}, {"alllist.txt", "\x1b[2J\tx\\y\x7f\n"}},
+     "\nIn \x1b[2J\tx\\y\x7f\nFile(s) missing\n",
+     0,
+     missing("\\x1b[2J\\tx\\\\y\\x7f: No such file or directory")},
     {"only the last line of match.txt counts",
      {{"match.txt", "a\nb\n\n"}, {"alllist.txt", "f\n"}, {"f", "a\nb\n"}},
      "\nIn f\n" + hit("2:b"),
@@ -118,7 +148,8 @@ const std::vector<report_case> report_cases = {
     {"empty search string meets a line: the report so far, then failure",
      {{"match.txt", ""}, {"alllist.txt", "e\nf\ng\n"}, {"e", ""}, {"f", "a\n"}, {"g", "a\n"}},
      "\nIn e\nIn f\n",
-     1},
+     1,
+     "lorvane: match.txt: its last line, the search string, is empty\n"},
     {"a character device reads like a file",
      {{"match.txt", "b\n"}, {"alllist.txt", "/dev/null\n"}},
      "\nIn /dev/null\n",
@@ -126,7 +157,8 @@ const std::vector<report_case> report_cases = {
     {"a directory cannot be opened",
      {{"match.txt", "b\n"}, {"alllist.txt", "d\nf\n"}, {"d/", ""}},
      "\nIn d\nFile(s) missing\n",
-     0},
+     0,
+     missing("d: Is a directory")},
     {"two line feeds across the edge of the read-ahead still hold a line",
      {{"match.txt", std::string(65534, 'a') + "\n\nbolt\n"},
       {"alllist.txt", "f\n"},
@@ -136,7 +168,8 @@ const std::vector<report_case> report_cases = {
     {"a name with a NUL byte is not cut there",
      {{"match.txt", "b\n"}, {"alllist.txt", std::string("f\0g\n", 4)}, {"f", "b\n"}},
      std::string("\nIn f\0g\nFile(s) missing\n", 24),
-     0},
+     0,
+     missing("f\\x00g: the name holds a NUL byte")},
 };
 
 class report : public testing::TestWithParam<report_case> {};
@@ -148,13 +181,7 @@ TEST_P(report, matches_expected_bytes) {
     const auto result = run_lorvane(directory.path());
     EXPECT_EQ(result.out, c.expected_out);
     EXPECT_EQ(result.exit_status, c.expected_status);
-    // A failure says what failed in one line; a report, even "File(s) missing", says nothing.
-    if (c.expected_status == 0) {
-        EXPECT_EQ(result.err, "");
-    } else {
-        EXPECT_TRUE(result.err.starts_with("lorvane: ") && result.err.ends_with("\n"))
-            << result.err;
-    }
+    EXPECT_EQ(result.err, c.expected_err);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, report, testing::ValuesIn(report_cases), [](const auto& info) {
@@ -411,7 +438,11 @@ TEST(held_lines, cost_at_most_twice_their_length) {
         setup.target = output_target::dev_null;
         const auto result = run_lorvane(directory.path(), setup);
         EXPECT_EQ(result.exit_status, 0) << held;
-        EXPECT_EQ(result.err, "") << held;
+        // The list's long line names no file that can be opened.
+        EXPECT_EQ(result.err, held == std::string("alllist.txt")
+                                  ? "lorvane: a name of 67108865 bytes: File name too long\n"
+                                  : "")
+            << held;
         const long allowed_kib = static_cast<long>(2 * held_line_length / 1024) + (16 << 10);
         EXPECT_LE(result.peak_kib, allowed_kib) << held;
     }

@@ -40,7 +40,7 @@ template <typename Read> void read_inside_hit_line(const line_number& number, Re
         text digits = number.image();
         digits.remove_suffix(1);
         digits.remove_prefix(digits.find_first_not_of(' '));
-        throw runtime::io_error(std::string(failure.what()) + " (the report ends inside line " +
+        throw runtime::io_error(std::string(failure.message()) + " (the report ends inside line " +
                                 std::string(digits) + ")");
     }
 }

@@ -5,7 +5,25 @@
 #include "runtime_services/failures.hpp"
 #include "ustrings/ustrings.hpp"
 
+#include <string>
+
 namespace lorvane {
+namespace {
+
+// The report says only that a file is missing; standard error says which and why, after the
+// report so far, so that both keep that order in one file. last_name is the list's last line.
+void say_why_missing(const runtime::name_error& failure,
+                     const runtime::unbounded_string& last_name) {
+    runtime::flush(runtime::current_output());
+    std::string reason(failure.message());
+    // A carriage return is part of the name, which the heading cannot show.
+    if (last_name.ends_with('\r')) {
+        reason += " (alllist.txt may have CRLF line ends)";
+    }
+    runtime::put_diagnostic(reason);
+}
+
+} // namespace
 
 void lorvane() {
     runtime::unbounded_string pattern;
@@ -32,8 +50,9 @@ void lorvane() {
             runtime::close(data_file);
         }
         runtime::close(list_file);
-    } catch (const runtime::name_error&) {
+    } catch (const runtime::name_error& failure) {
         runtime::put_line("File(s) missing");
+        say_why_missing(failure, file_name);
     }
 }
 

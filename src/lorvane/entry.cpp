@@ -2,6 +2,7 @@
 #include "entry.hpp"
 
 #include "driver.hpp"
+#include "runtime_services/failures.hpp"
 #include "runtime_services/text_io.hpp"
 
 #include <exception>
@@ -15,6 +16,9 @@ namespace {
 int end_failed_run(runtime::text failure) noexcept {
     try {
         runtime::close(runtime::current_output());
+    } catch (const runtime::failure& output_failure) {
+        runtime::put_diagnostic(failure, output_failure.message());
+        return 1;
     } catch (const std::exception& output_failure) {
         runtime::put_diagnostic(failure, output_failure.what());
         return 1;
@@ -31,8 +35,12 @@ int run_program() noexcept {
         lorvane();
         runtime::close(runtime::current_output());
         return 0;
+    } catch (const runtime::pattern_error&) {
+        return end_failed_run("match.txt: its last line, the search string, is empty");
     } catch (const std::bad_alloc&) {
         return end_failed_run("out of memory");
+    } catch (const runtime::failure& failure) {
+        return end_failed_run(failure.message());
     } catch (const std::exception& failure) {
         return end_failed_run(failure.what());
     }

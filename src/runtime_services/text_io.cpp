@@ -86,8 +86,9 @@ int release(file_handle& file) noexcept {
 }
 
 // Regular files and pipes are known by identity: those are what the report could read back.
+// Block devices are read again as easily as files.
 void describe(file_handle& file, const struct stat& status) {
-    file.seekable = S_ISREG(status.st_mode);
+    file.seekable = S_ISREG(status.st_mode) || S_ISBLK(status.st_mode);
     file.size_at_open = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
     file.identity.reset();
     if (S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode)) {
@@ -109,6 +110,80 @@ bool is_the_output(const file_handle& file) {
     const file_identity& output = current_output().identity;
     return output.has_value() && output == file.identity;
 }
+
+// One line for standard error, made whole before it is written so that it goes out in one
+// write and runs sharing a log cannot interleave it. Fixed room, so that "out of memory" can
+// still be said; control bytes are escaped, so that a name cannot move a terminal's cursor or
+// start a line of its own.
+class diagnostic_line {
+  public:
+    void append(text bytes) {
+        for (const char byte : bytes) {
+            put_byte(byte);
+        }
+    }
+
+    void append_escaped(text bytes) {
+        for (const char byte : bytes) {
+            const auto code = static_cast<unsigned char>(byte);
+            if (code >= 0x20 && code != 0x7f && byte != '\\') {
+                put_byte(byte);
+            } else if (const char* named = escape_name(byte)) {
+                append(named);
+            } else {
+                constexpr char digits[] = "0123456789abcdef";
+                const char hex[] = {'\\', 'x', digits[code >> 4], digits[code & 0xf]};
+                append(text(hex, sizeof hex));
+            }
+        }
+    }
+
+    // Writes the line, in one write unless the system takes only part of it.
+    void write_out() noexcept {
+        const char* bytes = bytes_;
+        std::size_t count = used_;
+        while (count > 0) {
+            const ssize_t written = system_calls::write(2, bytes, count);
+            if (written > 0) {
+                bytes += written;
+                count -= static_cast<std::size_t>(written);
+            } else if (written == 0 || errno != EINTR) {
+                return;
+            }
+        }
+    }
+
+  private:
+    static const char* escape_name(char byte) {
+        switch (byte) {
+        case '\n':
+            return "\\n";
+        case '\r':
+            return "\\r";
+        case '\t':
+            return "\\t";
+        case '\\':
+            return "\\\\";
+        default:
+            return nullptr;
+        }
+    }
+
+    // Past the room, the line is cut and still ends in a line feed.
+    void put_byte(char byte) {
+        if (used_ < room - 1) {
+            bytes_[used_++] = byte;
+        } else {
+            bytes_[room - 1] = '\n';
+            used_ = room;
+        }
+    }
+
+    // Two escaped names of the longest that can be opened, at four bytes each, and their words.
+    static constexpr std::size_t room = 2 * 4 * PATH_MAX + 1024;
+    char bytes_[room];
+    std::size_t used_ = 0;
+};
 
 } // namespace
 
@@ -336,20 +411,15 @@ void put_diagnostic(text message, text also) noexcept {
     if (also == message) {
         also = {};
     }
-    const text separator = also.empty() ? text() : text("; ");
-    for (const text piece : {text("lorvane: "), message, separator, also, text("\n")}) {
-        const char* bytes = piece.data();
-        std::size_t count = piece.size();
-        while (count > 0) {
-            const ssize_t written = system_calls::write(2, bytes, count);
-            if (written > 0) {
-                bytes += written;
-                count -= static_cast<std::size_t>(written);
-            } else if (written == 0 || errno != EINTR) {
-                return;
-            }
-        }
+    diagnostic_line line;
+    line.append("lorvane: ");
+    line.append_escaped(message);
+    if (!also.empty()) {
+        line.append("; ");
+        line.append_escaped(also);
     }
+    line.append("\n");
+    line.write_out();
 }
 
 } // namespace runtime

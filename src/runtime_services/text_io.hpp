@@ -23,7 +23,7 @@ using file_identity = std::optional<std::pair<dev_t, ino_t>>;
 struct file_handle {
     int descriptor = -1;                 // the open file; -1 while closed
     file_mode mode = file_mode::in_file; // which way the bytes go
-    bool seekable = false;               // a regular file, so read_at may read it again
+    bool seekable = false;               // a regular file or block device: read_at reads again
     file_identity identity;              // set when open on a regular file or a pipe
     std::string name;                    // what failure messages call the file
     std::unique_ptr<char[]> buffer;      // read-ahead or pending output; allocated on first use
