@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -446,6 +449,60 @@ TEST(held_lines, cost_at_most_twice_their_length) {
         const long allowed_kib = static_cast<long>(2 * held_line_length / 1024) + (16 << 10);
         EXPECT_LE(result.peak_kib, allowed_kib) << held;
     }
+}
+
+// A read-only loop device over an image file, where the machine gives one (root, losetup).
+class loop_device {
+  public:
+    explicit loop_device(const std::filesystem::path& image) {
+        const std::string command = "losetup --find --show --read-only " + image.string() + " 2>/dev/null";
+        if (FILE* output = popen(command.c_str(), "r")) {
+            char line[256] = {};
+            if (fgets(line, sizeof line, output) != nullptr) {
+                name_ = std::string(line, strcspn(line, "\n"));
+            }
+            pclose(output);
+        }
+    }
+    ~loop_device() {
+        if (!name_.empty()) {
+            EXPECT_EQ(std::system(("losetup --detach " + name_).c_str()), 0);
+        }
+    }
+    loop_device(const loop_device&) = delete;
+    loop_device& operator=(const loop_device&) = delete;
+    const std::string& name() const { return name_; }
+
+  private:
+    std::string name_;
+};
+
+// A block device can be read again, so its long hit line is not held.
+TEST(held_lines, a_long_hit_line_on_a_block_device_is_read_again) {
+    if (sanitized) {
+        GTEST_SKIP() << "a sanitized build's peak is not the program's";
+    }
+    temp_directory directory;
+    // Line 2 is 64 MiB of 'a' and "bolt"; line feeds fill the image to whole sectors.
+    write_long_line(directory / "image", 5 + (64u << 20));
+    {
+        std::fstream image(directory / "image", std::ios::binary | std::ios::in | std::ios::out);
+        image << "bolt\n";
+        image.seekp(5 + (64 << 20));
+        image << "bolt\n" << std::string(511 - (5 + (64 << 20) + 5) % 512 + 1, '\n');
+    }
+    const loop_device device(directory / "image");
+    if (device.name().empty()) {
+        GTEST_SKIP() << "no loop device on this machine";
+    }
+    write_file(directory / "match.txt", "bolt\n");
+    write_file(directory / "alllist.txt", device.name() + "\n");
+    const auto result = run_lorvane(directory.path());
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    const std::string line = std::string(64u << 20, 'a') + "bolt";
+    EXPECT_TRUE(result.out == "\nIn " + device.name() + "\n" + hit("1:bolt") + hit("2:" + line))
+        << "output of " << result.out.size() << " bytes";
+    EXPECT_LE(result.peak_kib, 32 << 10);
 }
 
 TEST(held_lines, beyond_the_memory_allowed_end_as_a_said_failure) {
