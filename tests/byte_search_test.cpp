@@ -122,6 +122,23 @@ TEST(kernels, stay_exact_on_the_worst_cases) {
     }
 }
 
+// The view ends inside a hit that the bytes behind it would complete: a search that reads
+// one byte past its end finds it there.
+TEST(kernels, read_nothing_past_the_haystack) {
+    for (const std::string pattern : {"ab", "abc", "abcdefgh", "zzzzb"}) {
+        for (std::size_t size = 1; size < 300; ++size) {
+            for (std::size_t cut = 1; cut < pattern.size(); ++cut) {
+                std::string bytes(size, 'z');
+                bytes.replace(size - std::min(cut, size), std::min(cut, size),
+                              pattern.substr(cut - std::min(cut, size), std::min(cut, size)));
+                bytes += pattern.substr(cut);
+                ASSERT_NO_FATAL_FAILURE(expect_kernels_find(pattern, std::string_view(bytes).substr(0, size)))
+                    << pattern << ", view of " << size << ", cut after " << cut;
+            }
+        }
+    }
+}
+
 TEST(kernels, count_line_feeds_across_many_batches) {
     // Lanes of line feeds that would overflow a byte counter left unsummed, then a late hit.
     const std::string bytes = std::string(300 * 64 + 5, '\n') + "ab" + std::string(99, '\n');

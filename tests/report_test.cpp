@@ -385,6 +385,55 @@ INSTANTIATE_TEST_SUITE_P(cases, own_output, testing::ValuesIn(own_output_cases),
                              return test_support::test_name(info.param.title);
                          });
 
+// Texts where nearly every place passes a cheap filter and the full check fails far in: a
+// search that never hands over to a linear one takes tens of seconds on each, a linear one a
+// few milliseconds. The bound is hit only by a quadratic search.
+struct worst_case {
+    const char* title;
+    std::string line; // the text is this line, repeated
+    std::size_t lines;
+    std::string pattern;
+    friend void PrintTo(const worst_case& c, std::ostream* out) { *out << c.title; }
+};
+
+std::string times(std::string_view unit, std::size_t count) {
+    std::string bytes;
+    bytes.reserve(unit.size() * count);
+    for (std::size_t copy = 0; copy < count; ++copy) {
+        bytes += unit;
+    }
+    return bytes;
+}
+
+const std::vector<worst_case> worst_cases = {
+    {"runs: lines of 29,999 zeros, 30,000 zeros", std::string(29999, '0') + "\n", 1056,
+     std::string(30000, '0')},
+    {"periodic: lines of ba repeated, ba x 5,000 then bb", times("ba", 1 << 17) + "\n", 64,
+     times("ba", 5000) + "bb"},
+    {"short period: lines of abc repeated, abcabcb", times("abc", 333) + "\n", 16 << 10,
+     "abcabcb"},
+};
+
+class worst_texts : public testing::TestWithParam<worst_case> {};
+
+TEST_P(worst_texts, are_searched_in_linear_time) {
+    const worst_case& c = GetParam();
+    temp_directory directory;
+    write_file(directory / "match.txt", c.pattern + "\n");
+    write_file(directory / "alllist.txt", "text\n");
+    write_file(directory / "text", times(c.line, c.lines));
+    test_support::run_setup setup;
+    setup.seconds = 10;
+    const auto result = run_lorvane(directory.path(), setup);
+    EXPECT_EQ(result.signal, 0) << "the search took more than " << setup.seconds << " s";
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, "\nIn text\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, worst_texts, testing::ValuesIn(worst_cases), [](const auto& info) {
+    return test_support::test_name(info.param.title);
+});
+
 // With a standard descriptor closed, the program's own files must not take its number: the
 // list, opened there, would be read again through the /dev name of that descriptor.
 TEST(standard_descriptors, closed_ones_are_never_given_to_files) {

@@ -130,6 +130,26 @@ TEST(block_scan, writes_what_the_line_walk_writes) {
     }
 }
 
+// A file searched after another sees none of the bytes the first left in the buffer.
+TEST(block_scan, a_second_file_sees_none_of_the_first_ones_bytes) {
+    test_support::temp_directory directory;
+    test_support::write_file(directory / "f1", std::string(64, 'z') + "b\n");
+    test_support::write_file(directory / "f2", std::string(63, 'z') + "a");
+    const std::string pattern = "ab"; // the scanner keeps a view of it
+    for (const auto* kernels : every_kernel()) {
+        EXPECT_EQ(written_by([&](file_handle& out) {
+                      lorvane::block_scanner scanner(pattern, *kernels);
+                      for (const char* name : {"f1", "f2"}) {
+                          file_handle in;
+                          runtime::open(in, (directory / name).string());
+                          scanner.scan(in, out);
+                      }
+                  }),
+                  "")
+            << kernels->name;
+    }
+}
+
 TEST(block_scan, long_lines_are_written_whole_from_any_hit_position) {
     test_support::temp_directory directory;
     const std::string path = (directory / "data").string();
