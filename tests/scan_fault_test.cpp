@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,11 +17,41 @@
 
 namespace {
 
+// Random letters, so that bytes read back from the wrong offset differ.
+std::string letters(std::size_t count, unsigned seed) {
+    std::mt19937_64 random(seed);
+    std::string bytes(count, 'x');
+    for (char& byte : bytes) {
+        byte = "acdefghijk"[random() % 10];
+    }
+    return bytes;
+}
+
 // Line 2 is longer than a block and holds its one hit in the second block, so that its start
 // is read again; a short line 3 follows.
-const std::string long_line = std::string(3 << 19, 'x') + "bolt" + std::string(1 << 20, 'x');
+const std::string long_line = letters(3 << 19, 1) + "bolt" + letters(1 << 20, 2);
 const std::string big = "first\n" + long_line + "\nbolt after\n";
 const std::string hit_start = "\nIn big\n          2:";
+
+// The long line's start is read again in parts of 1 MiB, up to where the buffer kept its
+// last bytes: the first read fills the buffer (a block and 8 KiB), and the pattern's length
+// less one is kept to meet the next block.
+constexpr off_t line_start = 6;
+constexpr off_t part_size = 1 << 20;
+constexpr off_t read_again_end = part_size + (8 << 10) - 3;
+
+// Writes a line feed at offset once the first block has been read, where the scan saw none.
+std::function<void(fault::plan&)> forged_line_feed_at(off_t offset) {
+    return [offset](fault::plan& p) {
+        fault::after_first_block(p, [offset] {
+            const int file = ::open("big", O_WRONLY);
+            EXPECT_EQ(pwrite(file, "\n", 1, offset), 1);
+            ::close(file);
+        });
+    };
+}
+
+const std::string changed = "lorvane: big: the file changed while it was read (the report ends inside line 2)\n";
 
 struct long_line_case {
     const char* title;
@@ -56,7 +87,11 @@ const std::vector<long_line_case> long_line_cases = {
              ::close(file);
          });
      },
-     1, "lorvane: big: the file changed while it was read (the report ends inside line 2)\n"},
+     1, changed},
+    {"a line feed forged at the first part's last byte",
+     forged_line_feed_at(line_start + part_size - 1), 1, changed},
+    {"a line feed forged at the last byte read again", forged_line_feed_at(read_again_end - 1), 1,
+     changed},
 };
 
 class long_hit_line_faults : public testing::TestWithParam<long_line_case> {};
