@@ -132,7 +132,8 @@ TEST(kernels, read_nothing_past_the_haystack) {
                 bytes.replace(size - std::min(cut, size), std::min(cut, size),
                               pattern.substr(cut - std::min(cut, size), std::min(cut, size)));
                 bytes += pattern.substr(cut);
-                ASSERT_NO_FATAL_FAILURE(expect_kernels_find(pattern, std::string_view(bytes).substr(0, size)))
+                ASSERT_NO_FATAL_FAILURE(
+                    expect_kernels_find(pattern, std::string_view(bytes).substr(0, size)))
                     << pattern << ", view of " << size << ", cut after " << cut;
             }
         }

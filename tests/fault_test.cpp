@@ -188,21 +188,58 @@ TEST(faults_in_files, a_file_that_shrinks_while_searched_reports_what_was_read) 
     EXPECT_EQ(fault::captured(2), "");
 }
 
-TEST(faults_in_files, a_file_that_grows_while_searched_is_read_to_its_new_end) {
+// A file of size bytes that grows by each of growths after its reads, in turn: every growth
+// is read. A read that fills what it asked for is not the end, even at the size seen at open.
+struct growth_case {
+    const char* title;
+    std::size_t size;
+    std::vector<std::string> growths;
+    friend void PrintTo(const growth_case& c, std::ostream* out) { *out << c.title; }
+};
+
+// The first read fills the buffer: a block and 8 KiB for a short pattern.
+constexpr std::size_t first_read = (1 << 20) + (8 << 10);
+
+const std::vector<growth_case> growth_cases = {
+    {"grows between blocks", 3 << 19, {"grown bolt\n"}},
+    {"exactly the first read, grows after it", first_read, {"grown bolt\n"}},
+    {"exactly the first read, grows after it and after the second",
+     first_read,
+     {"grown bolt 1\n", "grown bolt 2\n"}},
+};
+
+class growing_files : public testing::TestWithParam<growth_case> {};
+
+TEST_P(growing_files, are_read_to_their_new_end) {
+    const growth_case& c = GetParam();
     std::string big;
-    for (int line = 0; big.size() < (3 << 19); ++line) {
+    for (int line = 0; big.size() + 16 < c.size; ++line) {
         big += line % 5 ? "filler\n" : "bolt " + std::to_string(line) + "\n";
     }
-    const std::string grown = big + "grown bolt\n";
+    big += std::string(c.size - big.size() - 1, 'x') + "\n";
+    std::string grown = big;
+    for (const std::string& growth : c.growths) {
+        grown += growth;
+    }
     in_directory directory(
         {{"match.txt", "bolt\n"}, {"alllist.txt", "big\n"}, {"big", big}, {"grown", grown}});
     const std::string expected = "\nIn big\n" + walked((directory / "grown").string(), "bolt");
-    fault::after_first_block(fault::reset(), [] {
-        std::ofstream("big", std::ios::app | std::ios::binary) << "grown bolt\n";
-    });
+    fault::reset().after_read = [&c, reads = std::size_t{0}](int descriptor) mutable {
+        struct stat status {};
+        if (::fstat(descriptor, &status) == 0 && status.st_size > (1 << 20) &&
+            reads < c.growths.size()) {
+            std::ofstream("big", std::ios::app | std::ios::binary) << c.growths[reads++];
+        }
+    };
     EXPECT_EQ(lorvane::run_program(), 0);
-    EXPECT_EQ(fault::captured(1), expected);
+    EXPECT_TRUE(fault::captured(1) == expected)
+        << fault::captured(1).size() << " bytes of report, expected " << expected.size();
 }
+
+INSTANTIATE_TEST_SUITE_P(cases, growing_files, testing::ValuesIn(growth_cases),
+                         [](const auto& info) {
+                             return test_support::test_name(info.param.title);
+                         });
 
 // A short read that reaches a regular file's size ends it; a size of 0, as in /proc, does not.
 TEST(faults_in_files, a_small_file_is_read_once_and_a_proc_file_to_its_end) {

@@ -264,6 +264,18 @@ TEST(report_files, each_listed_file_is_closed_before_the_next) {
     EXPECT_TRUE(result.out == expected) << "output of " << result.out.size() << " bytes";
 }
 
+// Two files in the list and a third descriptor for their reads: the first must be closed
+// before the second is opened.
+TEST(report_files, a_listed_file_is_closed_before_the_next_is_opened) {
+    temp_directory directory;
+    write_file(directory / "match.txt", "b\n");
+    write_file(directory / "alllist.txt", "f\nf\n");
+    write_file(directory / "f", "b\n");
+    const auto result = run_lorvane(directory.path(), output_target::captured, 5);
+    EXPECT_EQ(result.out, "\nIn f\n" + hit("1:b") + "In f\n" + hit("1:b"));
+    EXPECT_EQ(result.err, "");
+}
+
 TEST(report_files, a_64_mib_line_is_written_whole) {
     temp_directory directory;
     const std::string line = std::string(64u << 20, 'a') + "bolt";
@@ -410,8 +422,7 @@ const std::vector<worst_case> worst_cases = {
      std::string(30000, '0')},
     {"periodic: lines of ba repeated, ba x 5,000 then bb", times("ba", 1 << 17) + "\n", 64,
      times("ba", 5000) + "bb"},
-    {"short period: lines of abc repeated, abcabcb", times("abc", 333) + "\n", 16 << 10,
-     "abcabcb"},
+    {"short period: lines of abc repeated, abcabcb", times("abc", 333) + "\n", 16 << 10, "abcabcb"},
 };
 
 class worst_texts : public testing::TestWithParam<worst_case> {};
@@ -504,7 +515,8 @@ TEST(held_lines, cost_at_most_twice_their_length) {
 class loop_device {
   public:
     explicit loop_device(const std::filesystem::path& image) {
-        const std::string command = "losetup --find --show --read-only " + image.string() + " 2>/dev/null";
+        const std::string command =
+            "losetup --find --show --read-only " + image.string() + " 2>/dev/null";
         if (FILE* output = popen(command.c_str(), "r")) {
             char line[256] = {};
             if (fgets(line, sizeof line, output) != nullptr) {

@@ -51,7 +51,8 @@ std::function<void(fault::plan&)> forged_line_feed_at(off_t offset) {
     };
 }
 
-const std::string changed = "lorvane: big: the file changed while it was read (the report ends inside line 2)\n";
+const std::string changed =
+    "lorvane: big: the file changed while it was read (the report ends inside line 2)\n";
 
 struct long_line_case {
     const char* title;

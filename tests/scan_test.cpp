@@ -186,6 +186,11 @@ TEST(hit_line, numbers_fill_eleven_columns_and_grow_past_them) {
         number.advance(count);
         EXPECT_EQ(number.image(), image) << "after adding " << count;
     }
+    // A carry that stops short of a leading digit set by an earlier step keeps that digit.
+    lorvane::line_number twelve_digits;
+    twelve_digits.advance(100000000009);
+    twelve_digits.advance(1);
+    EXPECT_EQ(twelve_digits.image(), "100000000010:");
     // Written whole, as a hit line, also when the line is larger than the output buffer.
     const std::string big(300 << 10, 'b');
     EXPECT_EQ(written_by([&](file_handle& out) {

@@ -129,10 +129,9 @@ void limit(int resource, std::size_t value) {
         place(out, 1);
     }
     place(setup.errors_to_output ? 1 : err, 2);
-    for (const int descriptor : {input, out, err, pipe_ends[0]}) {
-        if (descriptor > 2) {
-            ::close(descriptor);
-        }
+    // Nothing else the test process holds: descriptor limits then count the program's own.
+    if (close_range(3, ~0U, 0) != 0) {
+        _exit(127);
     }
     for (const int descriptor : setup.closed) {
         ::close(descriptor);
