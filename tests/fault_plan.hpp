@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // The fault-injecting replacement of the system-call seam: tests say which call fails and
@@ -41,6 +43,17 @@ std::vector<std::string> writes_to(int descriptor);
 
 // The read calls made since the last reset.
 int reads_made();
+
+// What a read call asked for: where its bytes were to land, how many, and from where.
+struct read_call {
+    std::uintptr_t address; // the buffer given
+    std::size_t count;      // the bytes asked for
+    off_t offset;           // the file offset it read from; -1 for a pipe
+    off_t file_size;        // the size of the file read, at the call
+};
+
+// Every read call since the last reset, in order.
+const std::vector<read_call>& reads_asked();
 
 // Runs change once, after the first read of a file larger than a block: the scan then holds
 // that block as it was read.

@@ -17,6 +17,7 @@ struct state {
     bool interrupted = false; // the call in progress was interrupted already
     std::string output[3];
     std::vector<std::pair<int, std::string>> write_log; // each write: descriptor, bytes
+    std::vector<read_call> read_log;
 };
 
 state& current() {
@@ -72,6 +73,10 @@ int reads_made() {
     return current().reads;
 }
 
+const std::vector<read_call>& reads_asked() {
+    return current().read_log;
+}
+
 void after_first_block(plan& faults, std::function<void()> change) {
     faults.after_read = [change = std::move(change), done = false](int descriptor) mutable {
         struct stat status {};
@@ -109,6 +114,10 @@ int open_for_reading(const char* path) {
 
 ssize_t read(int descriptor, void* buffer, std::size_t count) {
     fault::state& s = fault::current();
+    struct stat status {};
+    ::fstat(descriptor, &status);
+    s.read_log.push_back({reinterpret_cast<std::uintptr_t>(buffer), count,
+                          ::lseek(descriptor, 0, SEEK_CUR), status.st_size});
     if (fault::fails_now(s.reads, s.faults.fail_read, s.faults.read_error)) {
         return -1;
     }

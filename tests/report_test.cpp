@@ -203,6 +203,18 @@ TEST(report_output, failed_writes_end_with_a_message_and_a_failure_status) {
     }
 }
 
+// Some file systems report a failed write only at the close.
+TEST(report_output, a_failed_close_of_standard_output_fails_the_run) {
+    temp_directory directory;
+    test_support::make_files(directory.path(), test_support::complete_run());
+    test_support::run_setup setup;
+    setup.preload = CLOSE_FAILS_SHIM;
+    const auto result = run_lorvane(directory.path(), setup);
+    EXPECT_EQ(result.out, test_support::complete_report());
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "lorvane: standard output: Input/output error\n");
+}
+
 TEST(report_output, a_file_size_limit_ends_with_a_message_not_a_signal) {
     temp_directory directory;
     std::string lines;

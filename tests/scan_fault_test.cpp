@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -119,5 +122,68 @@ INSTANTIATE_TEST_SUITE_P(cases, long_hit_line_faults, testing::ValuesIn(long_lin
                          [](const auto& info) {
                              return test_support::test_name(info.param.title);
                          });
+
+} // namespace
+
+namespace {
+
+// The normal buffer for a short pattern: a block and 8 KiB.
+constexpr std::size_t normal_capacity = (1 << 20) + (8 << 10);
+
+// The reads that the scan asks of a file of short lines land where the kernel copies fastest,
+// each byte at an address that matches its file offset within a page, and ask for a block or
+// more each, so that a file costs as few calls as it can.
+TEST(scan_reads, land_aligned_like_the_file_and_ask_for_whole_blocks) {
+    std::string lines;
+    for (int line = 0; lines.size() < (5u << 20); ++line) {
+        lines += line % 3 ? "short line " + std::to_string(line) + "\n" : "bolt\n";
+    }
+    const fault::in_directory directory(
+        {{"match.txt", "bolt\n"}, {"alllist.txt", "lines\n"}, {"lines", lines}});
+    fault::reset();
+    ASSERT_EQ(lorvane::run_program(), 0);
+    int scan_reads = 0;
+    for (const fault::read_call& read : fault::reads_asked()) {
+        if (read.file_size != static_cast<off_t>(lines.size())) {
+            continue;
+        }
+        ++scan_reads;
+        EXPECT_EQ((read.address - static_cast<std::uintptr_t>(read.offset)) % 4096, 0u)
+            << "read at offset " << read.offset;
+        EXPECT_GE(read.count, std::size_t{1} << 20) << "read at offset " << read.offset;
+    }
+    EXPECT_EQ(scan_reads, 5);
+}
+
+// A pipe's long line is held in a grown buffer; the lines after it are read into one of the
+// normal size again.
+TEST(scan_reads, go_back_to_the_normal_size_after_a_pipes_long_line) {
+    const fault::in_directory directory({{"match.txt", "bolt\n"}, {"alllist.txt", "fifo\n"}});
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    std::string short_lines;
+    while (short_lines.size() < (3u << 20)) {
+        short_lines += "bolt and more\n";
+    }
+    std::thread writer([&] {
+        std::ofstream fifo("fifo", std::ios::binary);
+        fifo << std::string(8u << 20, 'a') << "\n" << short_lines;
+    });
+    fault::reset();
+    const int status = lorvane::run_program();
+    writer.join();
+    ASSERT_EQ(status, 0);
+    std::vector<std::size_t> asked;
+    for (const fault::read_call& read : fault::reads_asked()) {
+        if (read.offset < 0) {
+            asked.push_back(read.count);
+        }
+    }
+    ASSERT_FALSE(asked.empty());
+    EXPECT_GT(*std::max_element(asked.begin(), asked.end()), 2 * normal_capacity)
+        << "the long line was not held";
+    // A pipe gives at most its capacity a read, so the short lines take many reads.
+    EXPECT_LE(asked.back(), normal_capacity);
+    EXPECT_LE(asked[asked.size() - 10], normal_capacity);
+}
 
 } // namespace

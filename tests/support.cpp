@@ -141,6 +141,11 @@ void limit(int resource, std::size_t value) {
     limit(RLIMIT_FSIZE, setup.file_size);
     // An ignored signal stays ignored across exec: the program must ignore SIGXFSZ itself.
     signal(SIGXFSZ, SIG_DFL);
+    if (!setup.preload.empty()) {
+        setenv("LD_PRELOAD", setup.preload.c_str(), 1);
+        // A sanitized program wants its runtime first; the shim replaces one call only.
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    }
     alarm(setup.seconds);
     execl(LORVANE_BINARY, "lorvane", static_cast<char*>(nullptr));
     _exit(127);

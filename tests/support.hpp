@@ -52,6 +52,7 @@ struct run_setup {
     std::size_t address_space = 0; // bytes of virtual memory
     std::size_t file_size = 0;     // bytes of any file written; past it a write fails (EFBIG)
     unsigned seconds = 0;          // wall time; past it SIGALRM ends the run
+    std::string preload;           // a shared library loaded before the program's own
 };
 
 struct run_result {
