@@ -72,8 +72,10 @@ fuzz:
 install: build
 	DESTDIR=$(DESTDIR) cmake --install build --prefix $(PREFIX)
 
-package: build
-	cd build && cpack
+# The Debian package, by dpkg-buildpackage from a copy of the tree, its tests run unless
+# DEB_BUILD_OPTIONS holds nocheck: build/package/lorvane_<version>_<arch>.deb.
+package:
+	tools/build_package.sh . build/package
 
 # Formatting and static analysis of the sources, and the manual page.
 lint:

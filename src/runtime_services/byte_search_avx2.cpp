@@ -45,6 +45,11 @@ struct avx2_steps {
                        _mm256_cmpeq_epi8(load(at + 32), line_feed));
     }
 
+    // Every CPU with AVX2 has POPCNT.
+    LORVANE_KERNEL_TARGET static std::size_t ones(std::uint64_t mask) {
+        return static_cast<std::size_t>(__builtin_popcountll(mask));
+    }
+
     LORVANE_KERNEL_TARGET static std::uint64_t step(const probes& made, const char* at,
                                                     counts& counted) {
         const __m256i line_feed = _mm256_set1_epi8('\n');

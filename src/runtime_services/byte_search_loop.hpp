@@ -20,6 +20,7 @@ namespace runtime {
 //                adding the line feeds of at[gate, gate + 64) to counts, gate = p.probes[0]
 //   total(c)     the line feeds in counts c
 //   line_feeds(at)  the mask of the line feeds in at[0, 64)
+//   ones(mask)   the bits set in mask
 // A file that needs an instruction set defines LORVANE_KERNEL_TARGET before the include.
 // Everything here has internal linkage: each kernel's file compiles its own copy.
 
@@ -43,7 +44,7 @@ LORVANE_KERNEL_TARGET std::size_t count_line_feeds(const char* data, std::size_t
     std::size_t count = 0;
     std::size_t at = 0;
     for (; at + 64 <= size; at += 64) {
-        count += static_cast<std::size_t>(__builtin_popcountll(Steps::line_feeds(data + at)));
+        count += Steps::ones(Steps::line_feeds(data + at));
     }
     for (; at < size; ++at) {
         count += data[at] == '\n' ? 1 : 0;
@@ -69,8 +70,7 @@ LORVANE_KERNEL_TARGET counted_prefix known_before(const char* data, std::size_t 
     const std::uint64_t feeds = Steps::line_feeds(data + window);
     const std::size_t before = place > window ? place - window : 0;
     const std::uint64_t after = before == 0 ? feeds : feeds >> before << before;
-    return {place > window ? place : window,
-            counted - static_cast<std::size_t>(__builtin_popcountll(after))};
+    return {place > window ? place : window, counted - Steps::ones(after)};
 }
 
 // The first step from start on, before batch_end, where a place passes the probes, and those

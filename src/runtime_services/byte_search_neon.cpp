@@ -52,6 +52,11 @@ struct neon_steps {
         return mask_of(found);
     }
 
+    // The vector unit counts the bits.
+    static std::size_t ones(std::uint64_t mask) {
+        return static_cast<std::size_t>(__builtin_popcountll(mask));
+    }
+
     static std::uint64_t step(const probes& made, const char* at, counts& counted) {
         const uint8x16_t line_feed = vdupq_n_u8('\n');
         uint8x16_t found[4];

@@ -1,5 +1,6 @@
 // The kernel for every x86-64 CPU: 16 bytes a vector, four vectors a step.
 #include "byte_search_loop.hpp"
+#include "byte_words.hpp"
 
 #if defined(__x86_64__)
 
@@ -46,6 +47,11 @@ struct sse2_steps {
             found[part] = _mm_cmpeq_epi8(load(at + 16 * part), line_feed);
         }
         return mask_of(found);
+    }
+
+    // In the word: x86-64 without POPCNT would call the compiler's library.
+    static std::size_t ones(std::uint64_t mask) {
+        return byte_words::count_ones(mask);
     }
 
     static std::uint64_t step(const probes& made, const char* at, counts& counted) {

@@ -33,4 +33,13 @@ inline std::uint64_t equal_high_bits(std::uint64_t word, std::uint64_t spread) {
     return ~(((diff & seven_bits) + seven_bits) | diff) & ~seven_bits;
 }
 
+// The bits set in word, counted in the word itself: where the CPU may lack a count instruction,
+// the compiler's builtin becomes a call into its support library.
+constexpr unsigned count_ones(std::uint64_t word) {
+    word -= (word >> 1) & 0x5555555555555555;
+    word = (word & 0x3333333333333333) + ((word >> 2) & 0x3333333333333333);
+    word = (word + (word >> 4)) & 0x0f0f0f0f0f0f0f0f;
+    return static_cast<unsigned>((word * low_bits) >> 56);
+}
+
 } // namespace runtime::byte_words

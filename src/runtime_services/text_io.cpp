@@ -117,17 +117,18 @@ bool is_the_output(const file_handle& file) {
 // start a line of its own.
 class diagnostic_line {
   public:
+    // Past the room, the line is cut; its line feed always fits.
     void append(text bytes) {
-        for (const char byte : bytes) {
-            put_byte(byte);
-        }
+        const std::size_t fits = std::min(bytes.size(), room - 1 - used_);
+        std::memcpy(bytes_ + used_, bytes.data(), fits);
+        used_ += fits;
     }
 
     void append_escaped(text bytes) {
         for (const char byte : bytes) {
             const auto code = static_cast<unsigned char>(byte);
             if (code >= 0x20 && code != 0x7f && byte != '\\') {
-                put_byte(byte);
+                append(text(&byte, 1));
             } else if (const char* named = escape_name(byte)) {
                 append(named);
             } else {
@@ -138,10 +139,11 @@ class diagnostic_line {
         }
     }
 
-    // Writes the line, in one write unless the system takes only part of it.
+    // Ends the line and writes it, in one write unless the system takes only part of it.
     void write_out() noexcept {
+        bytes_[used_] = '\n';
         const char* bytes = bytes_;
-        std::size_t count = used_;
+        std::size_t count = used_ + 1;
         while (count > 0) {
             const ssize_t written = system_calls::write(2, bytes, count);
             if (written > 0) {
@@ -169,20 +171,10 @@ class diagnostic_line {
         }
     }
 
-    // Past the room, the line is cut and still ends in a line feed.
-    void put_byte(char byte) {
-        if (used_ < room - 1) {
-            bytes_[used_++] = byte;
-        } else {
-            bytes_[room - 1] = '\n';
-            used_ = room;
-        }
-    }
-
     // Two escaped names of the longest that can be opened, at four bytes each, and their words.
     static constexpr std::size_t room = 2 * 4 * PATH_MAX + 1024;
     char bytes_[room];
-    std::size_t used_ = 0;
+    std::size_t used_ = 0; // bytes_[0, used_) is the line so far; used_ < room
 };
 
 } // namespace
@@ -418,7 +410,6 @@ void put_diagnostic(text message, text also) noexcept {
         line.append("; ");
         line.append_escaped(also);
     }
-    line.append("\n");
     line.write_out();
 }
 
