@@ -30,7 +30,26 @@ struct plan {
     int not_terminal_error = ENOTTY;                // errno of isatty for every other descriptor
     int close_error = 0;                            // closing standard output fails with this errno
     int closed_descriptor = -1;                     // fstat finds this descriptor closed (EBADF)
+    // The look-ahead ring, carried out here at each submit, one request after another.
+    // Refused unless a test asks for it, so that the read() faults above meet the files.
+    int ring_refusal = ENOSYS;     // ring_open fails with this errno; 0: a ring is given
+    long descriptor_limit = 1024;  // the process's soft limit of open descriptors
+    int ring_error = 0;            // the request numbered fail_ring_request completes with this
+    int fail_ring_request = -1;    //   errno, counting from 0; -1 for none
+    bool ring_retries = false;     // each request first completes with EINTR, then EAGAIN
+    int fail_ring_submit = -1;     // the submit numbered this and every later one fail (EIO)
+    std::size_t ring_max_read = 0; // a ring read gives at most this many bytes; 0: any
 };
+
+// One request handed to the ring: "look", "open" or "read", and the path (the descriptor's
+// for a read).
+struct ring_request {
+    std::string kind;
+    std::string path;
+};
+
+// Every ring request since the last reset, in order.
+const std::vector<ring_request>& ring_requests();
 
 // Resets the plan, the call counts and what was captured, and reopens standard output.
 plan& reset();

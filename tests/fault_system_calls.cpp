@@ -3,6 +3,8 @@
 #include "runtime_services/text_io.hpp"
 
 #include <algorithm>
+#include <map>
+#include <utility>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +20,9 @@ struct state {
     std::string output[3];
     std::vector<std::pair<int, std::string>> write_log; // each write: descriptor, bytes
     std::vector<read_call> read_log;
+    std::vector<ring_request> ring_log;
+    int ring_requests = 0;
+    int ring_submits = 0;
 };
 
 state& current() {
@@ -75,6 +80,10 @@ int reads_made() {
 
 const std::vector<read_call>& reads_asked() {
     return current().read_log;
+}
+
+const std::vector<ring_request>& ring_requests() {
+    return current().ring_log;
 }
 
 void after_first_block(plan& faults, std::function<void()> change) {
@@ -180,6 +189,121 @@ int isatty(int descriptor) {
     }
     errno = faults.not_terminal_error;
     return 0;
+}
+
+} // namespace runtime::system_calls
+
+namespace runtime::system_calls {
+
+// The ring, carried out in the calling thread: each submit performs the queued requests in
+// order, with the plan's faults, and their completions wait to be taken.
+class ring {
+  public:
+    struct request {
+        std::string kind;
+        std::string path;
+        struct statx* look = nullptr;
+        int descriptor = -1;
+        void* into = nullptr;
+        unsigned count = 0;
+        std::uint64_t tag = 0;
+    };
+    std::size_t depth = 0;
+    std::vector<request> queued;
+    std::vector<ring_completion> done;
+    std::map<std::pair<std::uint64_t, std::string>, int> retries; // EINTR and EAGAIN given
+};
+
+namespace {
+
+int carry_out(ring* queue, const ring::request& asked) {
+    fault::state& s = fault::current();
+    int& retries = queue->retries[{asked.tag, asked.kind}];
+    if (s.faults.ring_retries && retries < 2) {
+        return retries++ == 0 ? -EINTR : -EAGAIN;
+    }
+    if (s.ring_requests++ == s.faults.fail_ring_request) {
+        return -s.faults.ring_error;
+    }
+    if (asked.kind == "look") {
+        return ::statx(AT_FDCWD, asked.path.c_str(), 0, STATX_TYPE | STATX_SIZE | STATX_INO,
+                       asked.look) == 0
+                   ? 0
+                   : -errno;
+    }
+    if (asked.kind == "open") {
+        const int descriptor = ::open(asked.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        return descriptor >= 0 ? descriptor : -errno;
+    }
+    const std::size_t most = s.faults.ring_max_read;
+    const ssize_t got =
+        ::read(asked.descriptor, asked.into, most == 0 ? asked.count : std::min<std::size_t>(asked.count, most));
+    return got >= 0 ? static_cast<int>(got) : -errno;
+}
+
+bool enqueue(ring* queue, ring::request asked) {
+    if (queue->queued.size() + queue->done.size() >= 2 * queue->depth) {
+        return false;
+    }
+    if (queue->retries.count({asked.tag, asked.kind}) == 0) {
+        fault::current().ring_log.push_back({asked.kind, asked.path});
+    }
+    queue->queued.push_back(std::move(asked));
+    return true;
+}
+
+} // namespace
+
+long descriptor_limit() {
+    return fault::current().faults.descriptor_limit;
+}
+
+ring* ring_open(unsigned depth) {
+    if (const int error = fault::current().faults.ring_refusal) {
+        errno = error;
+        return nullptr;
+    }
+    ring* made = new ring;
+    made->depth = depth;
+    return made;
+}
+
+void ring_close(ring* queue) noexcept {
+    delete queue;
+}
+
+bool ring_look(ring* queue, const char* path, struct statx* into, std::uint64_t tag) {
+    return enqueue(queue, {"look", path, into, -1, nullptr, 0, tag});
+}
+
+bool ring_open_file(ring* queue, const char* path, std::uint64_t tag) {
+    return enqueue(queue, {"open", path, nullptr, -1, nullptr, 0, tag});
+}
+
+bool ring_read(ring* queue, int descriptor, void* into, unsigned count, std::uint64_t tag) {
+    return enqueue(queue, {"read", "/proc/self/fd/" + std::to_string(descriptor), nullptr,
+                                descriptor, into, count, tag});
+}
+
+int ring_submit(ring* queue, bool) {
+    fault::state& s = fault::current();
+    if (s.faults.fail_ring_submit >= 0 && s.ring_submits++ >= s.faults.fail_ring_submit) {
+        errno = EIO;
+        return -1;
+    }
+    for (ring::request& asked : std::exchange(queue->queued, {})) {
+        queue->done.push_back({asked.tag, carry_out(queue, asked)});
+    }
+    return 0;
+}
+
+bool ring_complete(ring* queue, ring_completion& into) {
+    if (queue->done.empty()) {
+        return false;
+    }
+    into = queue->done.front();
+    queue->done.erase(queue->done.begin());
+    return true;
 }
 
 } // namespace runtime::system_calls

@@ -2,6 +2,7 @@
 #include "driver.hpp"
 
 #include "block_scan.hpp"
+#include "listed_files.hpp"
 #include "runtime_services/failures.hpp"
 #include "ustrings/ustrings.hpp"
 
@@ -40,12 +41,12 @@ void lorvane() {
         runtime::new_line();
         runtime::open(list_file, "alllist.txt");
         block_scanner scanner(pattern, runtime::best_kernels());
-        while (!runtime::end_of_file(list_file)) {
-            ustrings::get_line(list_file, file_name);
+        listed_files listed(list_file);
+        while (listed.next(file_name)) {
             runtime::put("In ");
             ustrings::put(file_name);
             runtime::new_line();
-            runtime::open(data_file, runtime::to_string(file_name));
+            listed.open(data_file);
             scanner.scan(data_file, runtime::current_output());
             runtime::close(data_file);
         }

@@ -1,8 +1,14 @@
 // The system-call seam: each call passed straight to the system.
 #include "system_calls.hpp"
 
+#include <cerrno>
+#include <climits>
+#include <sys/resource.h>
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef LORVANE_HAVE_URING
+#include <liburing.h>
+#endif
 
 namespace runtime::system_calls {
 
@@ -33,5 +39,126 @@ int fstat(int descriptor, struct stat* status) {
 int isatty(int descriptor) {
     return ::isatty(descriptor);
 }
+
+long descriptor_limit() {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return LONG_MAX;
+    }
+    return static_cast<long>(limit.rlim_cur);
+}
+
+#ifdef LORVANE_HAVE_URING
+
+class ring {
+  public:
+    struct io_uring queue;
+};
+
+ring* ring_open(unsigned depth) {
+    ring* made = new ring;
+    if (const int error = io_uring_queue_init(depth, &made->queue, 0); error < 0) {
+        delete made;
+        errno = -error;
+        return nullptr;
+    }
+    // Reads that go on from the descriptor's position, which the scan then reads on from.
+    if ((made->queue.features & IORING_FEAT_RW_CUR_POS) == 0) {
+        ring_close(made);
+        errno = ENOSYS;
+        return nullptr;
+    }
+    return made;
+}
+
+void ring_close(ring* queue) noexcept {
+    io_uring_queue_exit(&queue->queue);
+    delete queue;
+}
+
+namespace {
+
+io_uring_sqe* request(ring* queue) {
+    return io_uring_get_sqe(&queue->queue);
+}
+
+} // namespace
+
+bool ring_look(ring* queue, const char* path, struct statx* into, std::uint64_t tag) {
+    io_uring_sqe* entry = request(queue);
+    if (entry != nullptr) {
+        io_uring_prep_statx(entry, AT_FDCWD, path, 0,
+                            STATX_TYPE | STATX_SIZE | STATX_INO, into);
+        io_uring_sqe_set_data64(entry, tag);
+    }
+    return entry != nullptr;
+}
+
+bool ring_open_file(ring* queue, const char* path, std::uint64_t tag) {
+    io_uring_sqe* entry = request(queue);
+    if (entry != nullptr) {
+        io_uring_prep_openat(entry, AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+        io_uring_sqe_set_data64(entry, tag);
+    }
+    return entry != nullptr;
+}
+
+bool ring_read(ring* queue, int descriptor, void* into, unsigned count, std::uint64_t tag) {
+    io_uring_sqe* entry = request(queue);
+    if (entry != nullptr) {
+        io_uring_prep_read(entry, descriptor, into, count, static_cast<std::uint64_t>(-1));
+        io_uring_sqe_set_data64(entry, tag);
+    }
+    return entry != nullptr;
+}
+
+int ring_submit(ring* queue, bool wait) {
+    const int submitted = wait ? io_uring_submit_and_wait(&queue->queue, 1)
+                               : io_uring_submit(&queue->queue);
+    if (submitted < 0) {
+        errno = -submitted;
+        return -1;
+    }
+    return 0;
+}
+
+bool ring_complete(ring* queue, ring_completion& into) {
+    io_uring_cqe* completion = nullptr;
+    if (io_uring_peek_cqe(&queue->queue, &completion) != 0 || completion == nullptr) {
+        return false;
+    }
+    into = {io_uring_cqe_get_data64(completion), completion->res};
+    io_uring_cqe_seen(&queue->queue, completion);
+    return true;
+}
+
+#else
+
+// Built without liburing: the queue is always refused, and files are read one at a time.
+class ring {};
+
+ring* ring_open(unsigned) {
+    errno = ENOSYS;
+    return nullptr;
+}
+void ring_close(ring*) noexcept {}
+bool ring_look(ring*, const char*, struct statx*, std::uint64_t) {
+    return false;
+}
+bool ring_open_file(ring*, const char*, std::uint64_t) {
+    return false;
+}
+bool ring_read(ring*, int, void*, unsigned, std::uint64_t) {
+    return false;
+}
+int ring_submit(ring*, bool) {
+    errno = ENOSYS;
+    return -1;
+}
+bool ring_complete(ring*, ring_completion&) {
+    return false;
+}
+
+#endif
 
 } // namespace runtime::system_calls

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -20,5 +21,37 @@ int close(int descriptor);
 int fstat(int descriptor, struct stat* status);
 // 1 when descriptor is a terminal; 0, with errno set, when it is not or is not open.
 int isatty(int descriptor);
+
+// The most descriptors the process may hold open at once (its soft limit).
+long descriptor_limit();
+
+// A queue of requests that the kernel carries out while the program goes on (io_uring): each
+// request carries a tag, and its completion gives the tag back with the result, >= 0 or -errno.
+class ring;
+
+// A queue with room for depth requests; nullptr, with errno set, when the system refuses one
+// (a kernel without it, io_uring_disabled, a seccomp filter) or the build has none.
+ring* ring_open(unsigned depth);
+void ring_close(ring* queue) noexcept;
+
+// Each queues one request and is false when the queue has no room left. look: statx of path,
+// following links, into into (type, size, device and inode). open_file: path opened for
+// reading, as open_for_reading does; the result is the descriptor. read: up to count bytes at
+// the descriptor's position, which it advances.
+bool ring_look(ring* queue, const char* path, struct statx* into, std::uint64_t tag);
+bool ring_open_file(ring* queue, const char* path, std::uint64_t tag);
+bool ring_read(ring* queue, int descriptor, void* into, unsigned count, std::uint64_t tag);
+
+// Hands the queued requests to the kernel and, when wait is set, waits for one completion;
+// -1, with errno set, when the kernel refuses.
+int ring_submit(ring* queue, bool wait);
+
+struct ring_completion {
+    std::uint64_t tag;
+    int result; // >= 0, or -errno
+};
+
+// Takes the next completion that is ready; false when none is.
+bool ring_complete(ring* queue, ring_completion& into);
 
 } // namespace runtime::system_calls

@@ -201,6 +201,37 @@ file_handle attach(int descriptor, file_mode mode, std::string name) {
     return file;
 }
 
+namespace {
+
+// The handle takes descriptor, just opened on path: a directory is refused as name_error, the
+// report's own output as io_error.
+void take_descriptor(file_handle& file, const std::string& path, int descriptor) {
+    struct stat status {};
+    if (system_calls::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+        const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
+        system_calls::close(descriptor);
+        throw name_error(path + ": " + std::strerror(error));
+    }
+    release(file);
+    file.descriptor = descriptor;
+    file.mode = file_mode::in_file;
+    describe(file, status);
+    file.name = path;
+    if (is_the_output(file)) {
+        release(file);
+        throw io_error(path + ": input file is also the output");
+    }
+}
+
+// A short read that ends at the size seen at open is the end: that saves a read of nothing
+// for each small file. A size of 0 says nothing, as in /proc; a file read past its size has
+// grown, and is read on to a read of nothing.
+bool ends_at_size(const file_handle& file, std::size_t got, std::size_t asked) {
+    return got < asked && file.size_at_open != 0 && file.bytes_read == file.size_at_open;
+}
+
+} // namespace
+
 void open(file_handle& file, text name) {
     // Refused before any copy is made: a listed name may be as long as a file.
     if (name.size() >= PATH_MAX) {
@@ -218,21 +249,19 @@ void open(file_handle& file, text name) {
     if (descriptor < 0) {
         throw name_error(path + ": " + std::strerror(errno));
     }
-    struct stat status {};
-    if (system_calls::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
-        const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
-        system_calls::close(descriptor);
-        throw name_error(path + ": " + std::strerror(error));
+    take_descriptor(file, path, descriptor);
+}
+
+void open_ahead(file_handle& file, text name, int descriptor, read_ahead block) {
+    take_descriptor(file, std::string(name), descriptor);
+    if (block.bytes == nullptr) {
+        return;
     }
-    release(file);
-    file.descriptor = descriptor;
-    file.mode = file_mode::in_file;
-    describe(file, status);
-    file.name = path;
-    if (is_the_output(file)) {
-        release(file);
-        throw io_error(path + ": input file is also the output");
-    }
+    file.buffer = std::move(block.bytes);
+    file.capacity = block.asked;
+    file.end = block.count;
+    file.bytes_read = block.count;
+    file.input_ended = block.count == 0 || ends_at_size(file, block.count, block.asked);
 }
 
 void close(file_handle& file) {
@@ -292,10 +321,7 @@ std::size_t read_some(file_handle& file, std::span<char> into) {
         return 0;
     }
     const std::size_t got = read_descriptor(file, into.data(), into.size());
-    // A short read that ends at the size seen at open is the end: that saves a read of nothing
-    // for each small file. A size of 0 says nothing, as in /proc; a file read past its size
-    // has grown, and is read on to a read of nothing.
-    if (got < into.size() && file.size_at_open != 0 && file.bytes_read == file.size_at_open) {
+    if (ends_at_size(file, got, into.size())) {
         file.input_ended = true;
     }
     return got;

@@ -48,6 +48,18 @@ struct file_handle {
 // would read itself.
 void open(file_handle& file, text name);
 
+// A block read from the start of a file before its turn.
+struct read_ahead {
+    std::unique_ptr<char[]> bytes; // asked bytes of room
+    std::size_t asked = 0;         // what the read asked for
+    std::size_t count = 0;         // what it gave
+};
+
+// Opens file as open does, on descriptor, which name was opened on ahead of its turn; the
+// handle takes the descriptor, and gives block's bytes before it reads on from the
+// descriptor's position. The same refusals as open's, and the descriptor is closed with them.
+void open_ahead(file_handle& file, text name, int descriptor, read_ahead block);
+
 // Closes the file, flushing pending output first; the handle can then be opened again. A flush
 // or close of output that fails throws io_error, with the handle closed.
 void close(file_handle& file);

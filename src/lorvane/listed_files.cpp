@@ -1,0 +1,277 @@
+// The names of the list, and each named file opened at its turn, the next ones read ahead.
+#include "listed_files.hpp"
+
+#include "ustrings/ustrings.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <sys/sysmacros.h>
+#include <utility>
+
+namespace lorvane {
+namespace {
+
+namespace calls = runtime::system_calls;
+
+// Names looked at ahead, and requests in flight: one each. 64 files in flight reach the
+// disk's speed from one thread (limit_queued), as ripgrep's fifteen threads do.
+constexpr std::size_t most_names_ahead = 64;
+// Descriptors left to the run's own files: the standard ones, the lists, the ring, the file at
+// its turn; the files ahead take at most half of the rest, and fewer than a few are not worth
+// a ring.
+constexpr long descriptors_kept = 16;
+constexpr std::size_t fewest_names_ahead = 4;
+// The names ahead hold at most this many bytes, a long one alone.
+constexpr std::size_t name_bytes_ahead = std::size_t{256} << 10;
+// A first block holds a small file whole, and the blocks ahead stay within a few MiB; the rest
+// of a larger file is read at its turn, where the kernel's own read-ahead keeps the disk busy.
+constexpr std::size_t first_block_most = std::size_t{128} << 10;
+constexpr std::size_t read_ahead_most = std::size_t{8} << 20;
+constexpr std::size_t page = 4096;
+
+// Completions that ask for the same request again.
+bool retried(int result) {
+    return result == -EINTR || result == -EAGAIN;
+}
+
+// The report's own output, known by device and inode: opened at its turn, it is refused.
+bool is_the_output(const struct statx& look) {
+    const runtime::file_identity& output = runtime::current_output().identity;
+    return output.has_value() &&
+           output->first == makedev(look.stx_dev_major, look.stx_dev_minor) &&
+           output->second == look.stx_ino;
+}
+
+} // namespace
+
+listed_files::listed_files(runtime::file_handle& list) : list_(list) {
+    const long spare = (calls::descriptor_limit() - descriptors_kept) / 2;
+    names_ahead_ = spare < 0 ? 0 : std::min(most_names_ahead, static_cast<std::size_t>(spare));
+    // Names are read ahead only from a file that has them all already: a pipe's writer may
+    // send the next name only once this one is done.
+    if (list.seekable && names_ahead_ >= fewest_names_ahead) {
+        ring_ = calls::ring_open(static_cast<unsigned>(names_ahead_));
+    }
+}
+
+listed_files::~listed_files() {
+    if (ring_ != nullptr) {
+        fall_back();
+    }
+    for (entry& listed : ahead_) {
+        if (listed.descriptor >= 0) {
+            calls::close(listed.descriptor);
+        }
+    }
+}
+
+bool listed_files::next(runtime::unbounded_string& name) {
+    if (given_) {
+        read_ahead_bytes_ -= ahead_.front().block.asked;
+        name_bytes_ -= ahead_.front().name.size();
+        ahead_.pop_front();
+        ++first_tag_;
+        given_ = false;
+    }
+    if (ring_ != nullptr) {
+        take_completions();
+        read_names();
+        start_looks();
+        submit(false);
+    } else if (ahead_.empty() && !list_failure_ && !runtime::end_of_file(list_)) {
+        std::string listed;
+        ustrings::get_line(list_, listed);
+        ahead_.emplace_back().name = std::move(listed);
+    }
+    if (ahead_.empty()) {
+        if (list_failure_) {
+            std::rethrow_exception(std::exchange(list_failure_, nullptr));
+        }
+        return false;
+    }
+    name = ahead_.front().name;
+    given_ = true;
+    return true;
+}
+
+void listed_files::open(runtime::file_handle& file) {
+    entry& current = ahead_.front();
+    while (ring_ != nullptr && current.at != stage::named && current.at != stage::opened &&
+           current.at != stage::at_turn) {
+        submit(true);
+        take_completions();
+    }
+    if (current.at != stage::opened) {
+        runtime::open(file, current.name);
+        return;
+    }
+    runtime::open_ahead(file, current.name, std::exchange(current.descriptor, -1),
+                        std::move(current.block));
+}
+
+// A failure to read the list waits until the names before it have been searched.
+void listed_files::read_names() {
+    try {
+        while (!list_failure_ && ahead_.size() < names_ahead_ && name_bytes_ < name_bytes_ahead &&
+               !runtime::end_of_file(list_)) {
+            std::string name;
+            ustrings::get_line(list_, name);
+            name_bytes_ += name.size();
+            ahead_.emplace_back().name = std::move(name);
+        }
+    } catch (...) {
+        list_failure_ = std::current_exception();
+    }
+}
+
+void listed_files::start_looks() {
+    for (std::size_t at = given_ ? 1 : 0; at < ahead_.size() && !stop_opening_; ++at) {
+        entry& listed = ahead_[at];
+        if (listed.at != stage::named) {
+            continue;
+        }
+        // Names that cannot be opened are refused at their turn, with the reason.
+        if (listed.name.size() >= PATH_MAX || listed.name.find('\0') != std::string::npos) {
+            listed.at = stage::at_turn;
+            stop_opening_ = true;
+            return;
+        }
+        listed.look = std::make_unique<struct statx>();
+        if (!calls::ring_look(ring_, listed.name.c_str(), listed.look.get(), first_tag_ + at)) {
+            return;
+        }
+        listed.at = stage::looking;
+        ++in_flight_;
+    }
+}
+
+void listed_files::submit(bool wait) {
+    while (calls::ring_submit(ring_, wait) != 0) {
+        if (errno != EINTR) {
+            fall_back();
+            return;
+        }
+    }
+}
+
+void listed_files::take_completions() {
+    calls::ring_completion done{};
+    while (ring_ != nullptr && calls::ring_complete(ring_, done)) {
+        --in_flight_;
+        if (entry* listed = find(done.tag)) {
+            complete(*listed, done.tag, done.result);
+        }
+    }
+}
+
+listed_files::entry* listed_files::find(std::uint64_t tag) {
+    return tag - first_tag_ < ahead_.size() ? &ahead_[tag - first_tag_] : nullptr;
+}
+
+// The next step of a name's look-ahead, on the completion of its last request.
+void listed_files::complete(entry& listed, std::uint64_t tag, int result) {
+    bool queued = true;
+    switch (listed.at) {
+    case stage::looking:
+        if (retried(result)) {
+            queued = calls::ring_look(ring_, listed.name.c_str(), listed.look.get(), tag);
+        } else if (result < 0 || S_ISDIR(listed.look->stx_mode) || is_the_output(*listed.look)) {
+            // It will not open, or must not be read: nothing after it is opened ahead.
+            listed.at = stage::at_turn;
+            stop_opening_ = true;
+            return;
+        } else if (!S_ISREG(listed.look->stx_mode) || stop_opening_) {
+            listed.at = stage::at_turn; // a FIFO, a device or a socket opens at its turn only
+            return;
+        } else {
+            queued = calls::ring_open_file(ring_, listed.name.c_str(), tag);
+            listed.at = stage::opening;
+        }
+        break;
+    case stage::opening:
+        if (retried(result)) {
+            queued = calls::ring_open_file(ring_, listed.name.c_str(), tag);
+        } else if (result == -EMFILE || result == -ENFILE) {
+            listed.at = stage::at_turn; // descriptors free up as earlier files are done
+            return;
+        } else if (result < 0) {
+            listed.at = stage::at_turn;
+            stop_opening_ = true;
+            return;
+        } else {
+            listed.descriptor = result;
+            read_first_block(listed, tag);
+            return;
+        }
+        break;
+    case stage::reading:
+        if (retried(result)) {
+            queued = calls::ring_read(ring_, listed.descriptor, listed.block.bytes.get(),
+                                      static_cast<unsigned>(listed.block.asked), tag);
+        } else if (result < 0) {
+            // The read at its turn meets the failure again, or not.
+            read_ahead_bytes_ -= listed.block.asked;
+            listed.block = {};
+            listed.at = stage::opened;
+            return;
+        } else {
+            listed.block.count = static_cast<std::size_t>(result);
+            listed.at = stage::opened;
+            return;
+        }
+        break;
+    default:
+        return;
+    }
+    if (queued) {
+        ++in_flight_;
+    } else {
+        listed.at = listed.descriptor >= 0 ? stage::opened : stage::at_turn;
+    }
+}
+
+// Asks for a small file whole, and one byte more, so that a short read shows its end.
+void listed_files::read_first_block(entry& listed, std::uint64_t tag) {
+    listed.at = stage::opened;
+    const std::size_t size = static_cast<std::size_t>(
+        std::min<std::uint64_t>(listed.look->stx_size, first_block_most));
+    const std::size_t asked = std::min((size + page) / page * page, first_block_most);
+    if (read_ahead_bytes_ + asked > read_ahead_most) {
+        return;
+    }
+    listed.block.bytes = std::make_unique<char[]>(asked);
+    listed.block.asked = asked;
+    if (!calls::ring_read(ring_, listed.descriptor, listed.block.bytes.get(),
+                          static_cast<unsigned>(asked), tag)) {
+        listed.block = {};
+        return;
+    }
+    read_ahead_bytes_ += asked;
+    listed.at = stage::reading;
+    ++in_flight_;
+}
+
+// The ring is given up: the kernel may still write into what its requests in flight were
+// given, so that memory is left to the end of the run, and those names open at their turn.
+void listed_files::fall_back() {
+    for (entry& listed : ahead_) {
+        if (listed.at == stage::looking || listed.at == stage::opening ||
+            listed.at == stage::reading) {
+            static_cast<void>(listed.look.release());
+            static_cast<void>(listed.block.bytes.release());
+            read_ahead_bytes_ -= listed.block.asked;
+            listed.block = {};
+            listed.at = stage::at_turn;
+            // A read in flight holds the file itself, not its number.
+            if (listed.descriptor >= 0) {
+                calls::close(std::exchange(listed.descriptor, -1));
+            }
+        }
+    }
+    calls::ring_close(ring_);
+    ring_ = nullptr;
+    in_flight_ = 0;
+}
+
+} // namespace lorvane
