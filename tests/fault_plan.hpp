@@ -34,15 +34,18 @@ struct plan {
     // Refused unless a test asks for it, so that the read() faults above meet the files.
     int ring_refusal = ENOSYS;     // ring_open fails with this errno; 0: a ring is given
     long descriptor_limit = 1024;  // the process's soft limit of open descriptors
+    int look_error = 0;            // the look ahead numbered fail_look fails with this errno
+    int fail_look = -1;            //   counting from 0; -1 for none
     int ring_error = 0;            // the request numbered fail_ring_request completes with this
     int fail_ring_request = -1;    //   errno, counting from 0; -1 for none
     bool ring_retries = false;     // each request first completes with EINTR, then EAGAIN
     int fail_ring_submit = -1;     // the submit numbered this and every later one fail (EIO)
     std::size_t ring_max_read = 0; // a ring read gives at most this many bytes; 0: any
+    bool cache_misses = false;     // no listed file's bytes are in the page cache
 };
 
-// One request handed to the ring: "look", "open" or "read", and the path (the descriptor's
-// for a read).
+// One look ahead ("look"), or one request handed to the ring ("open", "cached read" or
+// "read"), and its path (the descriptor's for a read).
 struct ring_request {
     std::string kind;
     std::string path;

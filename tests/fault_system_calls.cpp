@@ -3,11 +3,11 @@
 #include "runtime_services/text_io.hpp"
 
 #include <algorithm>
-#include <map>
-#include <utility>
 #include <cerrno>
 #include <fcntl.h>
+#include <map>
 #include <unistd.h>
+#include <utility>
 
 namespace fault {
 namespace {
@@ -22,6 +22,7 @@ struct state {
     std::vector<read_call> read_log;
     std::vector<ring_request> ring_log;
     int ring_requests = 0;
+    int looks = 0;
     int ring_submits = 0;
 };
 
@@ -137,6 +138,14 @@ ssize_t read(int descriptor, void* buffer, std::size_t count) {
     return got;
 }
 
+ssize_t read_cached(int descriptor, void* buffer, std::size_t count) {
+    if (fault::current().faults.cache_misses) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return read(descriptor, buffer, count);
+}
+
 ssize_t pread(int descriptor, void* buffer, std::size_t count, off_t offset) {
     if (fault::interrupt_now()) {
         return -1;
@@ -202,10 +211,10 @@ class ring {
     struct request {
         std::string kind;
         std::string path;
-        struct statx* look = nullptr;
         int descriptor = -1;
         void* into = nullptr;
         unsigned count = 0;
+        bool cached_only = false;
         std::uint64_t tag = 0;
     };
     std::size_t depth = 0;
@@ -225,19 +234,16 @@ int carry_out(ring* queue, const ring::request& asked) {
     if (s.ring_requests++ == s.faults.fail_ring_request) {
         return -s.faults.ring_error;
     }
-    if (asked.kind == "look") {
-        return ::statx(AT_FDCWD, asked.path.c_str(), 0, STATX_TYPE | STATX_SIZE | STATX_INO,
-                       asked.look) == 0
-                   ? 0
-                   : -errno;
+    if (asked.cached_only && s.faults.cache_misses) {
+        return -EAGAIN;
     }
     if (asked.kind == "open") {
         const int descriptor = ::open(asked.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
         return descriptor >= 0 ? descriptor : -errno;
     }
     const std::size_t most = s.faults.ring_max_read;
-    const ssize_t got =
-        ::read(asked.descriptor, asked.into, most == 0 ? asked.count : std::min<std::size_t>(asked.count, most));
+    const ssize_t got = ::read(asked.descriptor, asked.into,
+                               most == 0 ? asked.count : std::min<std::size_t>(asked.count, most));
     return got >= 0 ? static_cast<int>(got) : -errno;
 }
 
@@ -258,6 +264,16 @@ long descriptor_limit() {
     return fault::current().faults.descriptor_limit;
 }
 
+int look(const char* path, struct stat* status) {
+    fault::state& s = fault::current();
+    if (s.looks++ == s.faults.fail_look) {
+        errno = s.faults.look_error;
+        return -1;
+    }
+    s.ring_log.push_back({"look", path});
+    return ::stat(path, status);
+}
+
 ring* ring_open(unsigned depth) {
     if (const int error = fault::current().faults.ring_refusal) {
         errno = error;
@@ -272,17 +288,15 @@ void ring_close(ring* queue) noexcept {
     delete queue;
 }
 
-bool ring_look(ring* queue, const char* path, struct statx* into, std::uint64_t tag) {
-    return enqueue(queue, {"look", path, into, -1, nullptr, 0, tag});
-}
-
 bool ring_open_file(ring* queue, const char* path, std::uint64_t tag) {
-    return enqueue(queue, {"open", path, nullptr, -1, nullptr, 0, tag});
+    return enqueue(queue, {"open", path, -1, nullptr, 0, false, tag});
 }
 
-bool ring_read(ring* queue, int descriptor, void* into, unsigned count, std::uint64_t tag) {
-    return enqueue(queue, {"read", "/proc/self/fd/" + std::to_string(descriptor), nullptr,
-                                descriptor, into, count, tag});
+bool ring_read(ring* queue, int descriptor, void* into, unsigned count, bool cached_only,
+               std::uint64_t tag) {
+    return enqueue(queue, {cached_only ? "cached read" : "read",
+                           "/proc/self/fd/" + std::to_string(descriptor), descriptor, into, count,
+                           cached_only, tag});
 }
 
 int ring_submit(ring* queue, bool) {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <sys/sysmacros.h>
 #include <utility>
 
 namespace lorvane {
@@ -22,6 +21,8 @@ constexpr std::size_t most_names_ahead = 64;
 // a ring.
 constexpr long descriptors_kept = 16;
 constexpr std::size_t fewest_names_ahead = 4;
+// Requests handed to the kernel in one call, the next file's among them.
+constexpr std::size_t submit_batch = 8;
 // The names ahead hold at most this many bytes, a long one alone.
 constexpr std::size_t name_bytes_ahead = std::size_t{256} << 10;
 // A first block holds a small file whole, and the blocks ahead stay within a few MiB; the rest
@@ -36,11 +37,9 @@ bool retried(int result) {
 }
 
 // The report's own output, known by device and inode: opened at its turn, it is refused.
-bool is_the_output(const struct statx& look) {
+bool is_the_output(const struct stat& look) {
     const runtime::file_identity& output = runtime::current_output().identity;
-    return output.has_value() &&
-           output->first == makedev(look.stx_dev_major, look.stx_dev_minor) &&
-           output->second == look.stx_ino;
+    return output.has_value() && output->first == look.st_dev && output->second == look.st_ino;
 }
 
 } // namespace
@@ -50,9 +49,7 @@ listed_files::listed_files(runtime::file_handle& list) : list_(list) {
     names_ahead_ = spare < 0 ? 0 : std::min(most_names_ahead, static_cast<std::size_t>(spare));
     // Names are read ahead only from a file that has them all already: a pipe's writer may
     // send the next name only once this one is done.
-    if (list.seekable && names_ahead_ >= fewest_names_ahead) {
-        ring_ = calls::ring_open(static_cast<unsigned>(names_ahead_));
-    }
+    may_read_ahead_ = list.seekable && names_ahead_ >= fewest_names_ahead;
 }
 
 listed_files::~listed_files() {
@@ -74,14 +71,26 @@ bool listed_files::next(runtime::unbounded_string& name) {
         ++first_tag_;
         given_ = false;
     }
+    // A file not yet in the page cache: the next ones are read ahead, the ring set up at the
+    // first such file.
+    if (last_opened_ != nullptr && std::exchange(last_opened_->missed_cache, false) &&
+        may_read_ahead_) {
+        ring_ = ring_ != nullptr ? ring_ : calls::ring_open(static_cast<unsigned>(names_ahead_));
+        may_read_ahead_ = reading_ahead_ = ring_ != nullptr;
+        cached_in_row_ = 0;
+    }
+    last_opened_ = nullptr;
     if (ring_ != nullptr) {
         take_completions();
+    }
+    if (reading_ahead_) {
         read_names();
         start_looks();
         submit(false);
     } else if (ahead_.empty() && !list_failure_ && !runtime::end_of_file(list_)) {
         std::string listed;
         ustrings::get_line(list_, listed);
+        name_bytes_ += listed.size();
         ahead_.emplace_back().name = std::move(listed);
     }
     if (ahead_.empty()) {
@@ -104,6 +113,9 @@ void listed_files::open(runtime::file_handle& file) {
     }
     if (current.at != stage::opened) {
         runtime::open(file, current.name);
+        // Where the ring may help, the first read tells whether the pages are cached.
+        file.probe_cache = may_read_ahead_ && file.seekable;
+        last_opened_ = &file;
         return;
     }
     runtime::open_ahead(file, current.name, std::exchange(current.descriptor, -1),
@@ -137,22 +149,42 @@ void listed_files::start_looks() {
             stop_opening_ = true;
             return;
         }
-        listed.look = std::make_unique<struct statx>();
-        if (!calls::ring_look(ring_, listed.name.c_str(), listed.look.get(), first_tag_ + at)) {
+        // A look costs a system call: through the ring it would cost a kernel thread's turn.
+        struct stat look {};
+        if (calls::look(listed.name.c_str(), &look) != 0 || S_ISDIR(look.st_mode) ||
+            is_the_output(look)) {
+            // It will not open, or must not be read: nothing after it is opened ahead.
+            listed.at = stage::at_turn;
+            stop_opening_ = true;
             return;
         }
-        listed.at = stage::looking;
+        if (!S_ISREG(look.st_mode)) {
+            listed.at = stage::at_turn; // a FIFO, a device or a socket opens at its turn only
+            continue;
+        }
+        listed.size = static_cast<std::uint64_t>(look.st_size);
+        if (!calls::ring_open_file(ring_, listed.name.c_str(), first_tag_ + at)) {
+            return;
+        }
+        listed.at = stage::opening;
         ++in_flight_;
+        ++unsubmitted_;
     }
 }
 
+// Requests go to the kernel a few at a time, which saves a system call for each, unless the
+// file at its turn waits for them.
 void listed_files::submit(bool wait) {
+    if (!wait && unsubmitted_ < submit_batch) {
+        return;
+    }
     while (calls::ring_submit(ring_, wait) != 0) {
         if (errno != EINTR) {
             fall_back();
             return;
         }
     }
+    unsubmitted_ = 0;
 }
 
 void listed_files::take_completions() {
@@ -173,22 +205,6 @@ listed_files::entry* listed_files::find(std::uint64_t tag) {
 void listed_files::complete(entry& listed, std::uint64_t tag, int result) {
     bool queued = true;
     switch (listed.at) {
-    case stage::looking:
-        if (retried(result)) {
-            queued = calls::ring_look(ring_, listed.name.c_str(), listed.look.get(), tag);
-        } else if (result < 0 || S_ISDIR(listed.look->stx_mode) || is_the_output(*listed.look)) {
-            // It will not open, or must not be read: nothing after it is opened ahead.
-            listed.at = stage::at_turn;
-            stop_opening_ = true;
-            return;
-        } else if (!S_ISREG(listed.look->stx_mode) || stop_opening_) {
-            listed.at = stage::at_turn; // a FIFO, a device or a socket opens at its turn only
-            return;
-        } else {
-            queued = calls::ring_open_file(ring_, listed.name.c_str(), tag);
-            listed.at = stage::opening;
-        }
-        break;
     case stage::opening:
         if (retried(result)) {
             queued = calls::ring_open_file(ring_, listed.name.c_str(), tag);
@@ -207,8 +223,12 @@ void listed_files::complete(entry& listed, std::uint64_t tag, int result) {
         break;
     case stage::reading:
         if (retried(result)) {
+            // Not cached: read from the disk, and the run of cached files starts again.
+            cached_in_row_ = result == -EAGAIN && listed.cached_only ? 0 : cached_in_row_;
+            listed.cached_only = listed.cached_only && result != -EAGAIN;
             queued = calls::ring_read(ring_, listed.descriptor, listed.block.bytes.get(),
-                                      static_cast<unsigned>(listed.block.asked), tag);
+                                      static_cast<unsigned>(listed.block.asked), listed.cached_only,
+                                      tag);
         } else if (result < 0) {
             // The read at its turn meets the failure again, or not.
             read_ahead_bytes_ -= listed.block.asked;
@@ -218,6 +238,11 @@ void listed_files::complete(entry& listed, std::uint64_t tag, int result) {
         } else {
             listed.block.count = static_cast<std::size_t>(result);
             listed.at = stage::opened;
+            // As many cached files in a row as are read ahead: the cache is warm again, and
+            // plain reads cost less than the ring.
+            if (listed.cached_only && ++cached_in_row_ >= names_ahead_) {
+                reading_ahead_ = false;
+            }
             return;
         }
         break;
@@ -226,6 +251,7 @@ void listed_files::complete(entry& listed, std::uint64_t tag, int result) {
     }
     if (queued) {
         ++in_flight_;
+        ++unsubmitted_;
     } else {
         listed.at = listed.descriptor >= 0 ? stage::opened : stage::at_turn;
     }
@@ -234,31 +260,31 @@ void listed_files::complete(entry& listed, std::uint64_t tag, int result) {
 // Asks for a small file whole, and one byte more, so that a short read shows its end.
 void listed_files::read_first_block(entry& listed, std::uint64_t tag) {
     listed.at = stage::opened;
-    const std::size_t size = static_cast<std::size_t>(
-        std::min<std::uint64_t>(listed.look->stx_size, first_block_most));
+    const std::size_t size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(listed.size, first_block_most));
     const std::size_t asked = std::min((size + page) / page * page, first_block_most);
     if (read_ahead_bytes_ + asked > read_ahead_most) {
         return;
     }
-    listed.block.bytes = std::make_unique<char[]>(asked);
+    listed.block.bytes = std::unique_ptr<char[]>(new char[asked]);
     listed.block.asked = asked;
+    listed.cached_only = true;
     if (!calls::ring_read(ring_, listed.descriptor, listed.block.bytes.get(),
-                          static_cast<unsigned>(asked), tag)) {
+                          static_cast<unsigned>(asked), true, tag)) {
         listed.block = {};
         return;
     }
     read_ahead_bytes_ += asked;
     listed.at = stage::reading;
     ++in_flight_;
+    ++unsubmitted_;
 }
 
 // The ring is given up: the kernel may still write into what its requests in flight were
 // given, so that memory is left to the end of the run, and those names open at their turn.
 void listed_files::fall_back() {
     for (entry& listed : ahead_) {
-        if (listed.at == stage::looking || listed.at == stage::opening ||
-            listed.at == stage::reading) {
-            static_cast<void>(listed.look.release());
+        if (listed.at == stage::opening || listed.at == stage::reading) {
             static_cast<void>(listed.block.bytes.release());
             read_ahead_bytes_ -= listed.block.asked;
             listed.block = {};
@@ -272,6 +298,7 @@ void listed_files::fall_back() {
     calls::ring_close(ring_);
     ring_ = nullptr;
     in_flight_ = 0;
+    may_read_ahead_ = reading_ahead_ = false;
 }
 
 } // namespace lorvane

@@ -41,9 +41,7 @@ struct word_steps {
     }
 
     // In the word: a count instruction is not on every CPU.
-    static std::size_t ones(std::uint64_t mask) {
-        return runtime::byte_words::count_ones(mask);
-    }
+    static std::size_t ones(std::uint64_t mask) { return runtime::byte_words::count_ones(mask); }
 
     static std::uint64_t step(const probes& made, const char* at, counts& counted) {
         const char* gate = at + made.offsets[0];

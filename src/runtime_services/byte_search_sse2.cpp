@@ -50,9 +50,7 @@ struct sse2_steps {
     }
 
     // In the word: x86-64 without POPCNT would call the compiler's library.
-    static std::size_t ones(std::uint64_t mask) {
-        return byte_words::count_ones(mask);
-    }
+    static std::size_t ones(std::uint64_t mask) { return byte_words::count_ones(mask); }
 
     static std::uint64_t step(const probes& made, const char* at, counts& counted) {
         const __m128i line_feed = _mm_set1_epi8('\n');

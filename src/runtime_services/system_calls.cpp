@@ -3,8 +3,9 @@
 
 #include <cerrno>
 #include <climits>
-#include <sys/resource.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #ifdef LORVANE_HAVE_URING
 #include <liburing.h>
@@ -18,6 +19,11 @@ int open_for_reading(const char* path) {
 
 ssize_t read(int descriptor, void* buffer, std::size_t count) {
     return ::read(descriptor, buffer, count);
+}
+
+ssize_t read_cached(int descriptor, void* buffer, std::size_t count) {
+    const iovec part{buffer, count};
+    return ::preadv2(descriptor, &part, 1, -1, RWF_NOWAIT);
 }
 
 ssize_t pread(int descriptor, void* buffer, std::size_t count, off_t offset) {
@@ -38,6 +44,10 @@ int fstat(int descriptor, struct stat* status) {
 
 int isatty(int descriptor) {
     return ::isatty(descriptor);
+}
+
+int look(const char* path, struct stat* status) {
+    return ::stat(path, status);
 }
 
 long descriptor_limit() {
@@ -84,16 +94,6 @@ io_uring_sqe* request(ring* queue) {
 
 } // namespace
 
-bool ring_look(ring* queue, const char* path, struct statx* into, std::uint64_t tag) {
-    io_uring_sqe* entry = request(queue);
-    if (entry != nullptr) {
-        io_uring_prep_statx(entry, AT_FDCWD, path, 0,
-                            STATX_TYPE | STATX_SIZE | STATX_INO, into);
-        io_uring_sqe_set_data64(entry, tag);
-    }
-    return entry != nullptr;
-}
-
 bool ring_open_file(ring* queue, const char* path, std::uint64_t tag) {
     io_uring_sqe* entry = request(queue);
     if (entry != nullptr) {
@@ -103,18 +103,20 @@ bool ring_open_file(ring* queue, const char* path, std::uint64_t tag) {
     return entry != nullptr;
 }
 
-bool ring_read(ring* queue, int descriptor, void* into, unsigned count, std::uint64_t tag) {
+bool ring_read(ring* queue, int descriptor, void* into, unsigned count, bool cached_only,
+               std::uint64_t tag) {
     io_uring_sqe* entry = request(queue);
     if (entry != nullptr) {
         io_uring_prep_read(entry, descriptor, into, count, static_cast<std::uint64_t>(-1));
+        entry->rw_flags = cached_only ? RWF_NOWAIT : 0;
         io_uring_sqe_set_data64(entry, tag);
     }
     return entry != nullptr;
 }
 
 int ring_submit(ring* queue, bool wait) {
-    const int submitted = wait ? io_uring_submit_and_wait(&queue->queue, 1)
-                               : io_uring_submit(&queue->queue);
+    const int submitted =
+        wait ? io_uring_submit_and_wait(&queue->queue, 1) : io_uring_submit(&queue->queue);
     if (submitted < 0) {
         errno = -submitted;
         return -1;
@@ -142,13 +144,10 @@ ring* ring_open(unsigned) {
     return nullptr;
 }
 void ring_close(ring*) noexcept {}
-bool ring_look(ring*, const char*, struct statx*, std::uint64_t) {
-    return false;
-}
 bool ring_open_file(ring*, const char*, std::uint64_t) {
     return false;
 }
-bool ring_read(ring*, int, void*, unsigned, std::uint64_t) {
+bool ring_read(ring*, int, void*, unsigned, bool, std::uint64_t) {
     return false;
 }
 int ring_submit(ring*, bool) {

@@ -15,6 +15,8 @@ namespace runtime::system_calls {
 
 int open_for_reading(const char* path);
 ssize_t read(int descriptor, void* buffer, std::size_t count);
+// As read, but only from the page cache: -1 with EAGAIN when the bytes are not there yet.
+ssize_t read_cached(int descriptor, void* buffer, std::size_t count);
 ssize_t pread(int descriptor, void* buffer, std::size_t count, off_t offset);
 ssize_t write(int descriptor, const void* buffer, std::size_t count);
 int close(int descriptor);
@@ -24,6 +26,8 @@ int isatty(int descriptor);
 
 // The most descriptors the process may hold open at once (its soft limit).
 long descriptor_limit();
+// What path names, links followed, as stat(2) tells it.
+int look(const char* path, struct stat* status);
 
 // A queue of requests that the kernel carries out while the program goes on (io_uring): each
 // request carries a tag, and its completion gives the tag back with the result, >= 0 or -errno.
@@ -34,13 +38,12 @@ class ring;
 ring* ring_open(unsigned depth);
 void ring_close(ring* queue) noexcept;
 
-// Each queues one request and is false when the queue has no room left. look: statx of path,
-// following links, into into (type, size, device and inode). open_file: path opened for
-// reading, as open_for_reading does; the result is the descriptor. read: up to count bytes at
-// the descriptor's position, which it advances.
-bool ring_look(ring* queue, const char* path, struct statx* into, std::uint64_t tag);
+// Each queues one request and is false when the queue has no room left. open_file: path
+// opened for reading, as open_for_reading does; the result is the descriptor. read: up to
+// count bytes at the descriptor's position, which it advances; cached_only, as read_cached does.
 bool ring_open_file(ring* queue, const char* path, std::uint64_t tag);
-bool ring_read(ring* queue, int descriptor, void* into, unsigned count, std::uint64_t tag);
+bool ring_read(ring* queue, int descriptor, void* into, unsigned count, bool cached_only,
+               std::uint64_t tag);
 
 // Hands the queued requests to the kernel and, when wait is set, waits for one completion;
 // -1, with errno set, when the kernel refuses.

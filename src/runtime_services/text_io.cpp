@@ -28,9 +28,22 @@ void ensure_buffer(file_handle& file) {
     }
 }
 
+// One read, which a probe of the cache may take: bytes not cached yet are then read as usual.
+ssize_t read_once(file_handle& file, char* into, std::size_t count) {
+    if (std::exchange(file.probe_cache, false)) {
+        const ssize_t got = system_calls::read_cached(file.descriptor, into, count);
+        // Where the file system cannot tell, the read is made as usual.
+        if (got >= 0 || (errno != EAGAIN && errno != EOPNOTSUPP)) {
+            return got;
+        }
+        file.missed_cache = errno == EAGAIN;
+    }
+    return system_calls::read(file.descriptor, into, count);
+}
+
 std::size_t read_descriptor(file_handle& file, char* into, std::size_t count) {
     for (;;) {
-        const ssize_t got = system_calls::read(file.descriptor, into, count);
+        const ssize_t got = read_once(file, into, count);
         if (got >= 0) {
             if (got == 0) {
                 file.input_ended = true;
@@ -186,7 +199,9 @@ file_handle::file_handle(file_handle&& other) noexcept
       begin(std::exchange(other.begin, 0)), end(std::exchange(other.end, 0)),
       input_ended(std::exchange(other.input_ended, false)),
       size_at_open(std::exchange(other.size_at_open, 0)),
-      bytes_read(std::exchange(other.bytes_read, 0)), line_buffered(other.line_buffered) {}
+      bytes_read(std::exchange(other.bytes_read, 0)), line_buffered(other.line_buffered),
+      probe_cache(std::exchange(other.probe_cache, false)),
+      missed_cache(std::exchange(other.missed_cache, false)) {}
 
 file_handle::~file_handle() {
     release(*this);
@@ -215,6 +230,7 @@ void take_descriptor(file_handle& file, const std::string& path, int descriptor)
     release(file);
     file.descriptor = descriptor;
     file.mode = file_mode::in_file;
+    file.probe_cache = file.missed_cache = false;
     describe(file, status);
     file.name = path;
     if (is_the_output(file)) {

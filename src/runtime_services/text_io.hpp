@@ -34,6 +34,8 @@ struct file_handle {
     std::uint64_t size_at_open = 0;      // input: a regular file's size when opened; 0 unknown
     std::uint64_t bytes_read = 0;        // input: bytes its reads have returned so far
     bool line_buffered = false;          // output: to a terminal, so each line end flushes
+    bool probe_cache = false;            // input: the next read takes only cached bytes first
+    bool missed_cache = false;           // input: such a read found its bytes not yet cached
 
     file_handle() = default;
     file_handle(const file_handle&) = delete;
