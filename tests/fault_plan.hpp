@@ -41,7 +41,7 @@ struct plan {
     bool ring_retries = false;     // each request first completes with EINTR, then EAGAIN
     int fail_ring_submit = -1;     // the submit numbered this and every later one fail (EIO)
     std::size_t ring_max_read = 0; // a ring read gives at most this many bytes; 0: any
-    bool cache_misses = false;     // no listed file's bytes are in the page cache
+    int cache_misses = 0;          // the first this many reads of the cache find nothing; -1: all
 };
 
 // One look ahead ("look"), or one request handed to the ring ("open", "cached read" or

@@ -57,6 +57,15 @@ bool fails_now(int& calls, int fail_at, int error) {
     return false;
 }
 
+bool misses_cache() {
+    int& misses = current().faults.cache_misses;
+    if (misses == 0) {
+        return false;
+    }
+    misses -= misses > 0 ? 1 : 0;
+    return true;
+}
+
 std::size_t capped(std::size_t count) {
     const std::size_t most = current().faults.max_transfer;
     return most == 0 ? count : std::min(count, most);
@@ -139,7 +148,7 @@ ssize_t read(int descriptor, void* buffer, std::size_t count) {
 }
 
 ssize_t read_cached(int descriptor, void* buffer, std::size_t count) {
-    if (fault::current().faults.cache_misses) {
+    if (fault::misses_cache()) {
         errno = EAGAIN;
         return -1;
     }
@@ -234,7 +243,7 @@ int carry_out(ring* queue, const ring::request& asked) {
     if (s.ring_requests++ == s.faults.fail_ring_request) {
         return -s.faults.ring_error;
     }
-    if (asked.cached_only && s.faults.cache_misses) {
+    if (asked.cached_only && fault::misses_cache()) {
         return -EAGAIN;
     }
     if (asked.kind == "open") {
