@@ -276,6 +276,42 @@ TEST(report_files, each_listed_file_is_closed_before_the_next) {
     EXPECT_TRUE(result.out == expected) << "output of " << result.out.size() << " bytes";
 }
 
+// Drops the file's pages from the page cache, as after a reboot, once they are on the disk.
+void evict(const std::filesystem::path& path) {
+    const int file = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(fdatasync(file), 0);
+    EXPECT_EQ(posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED), 0);
+    ::close(file);
+}
+
+// Files that must come from the disk are read ahead through the ring, where the system gives
+// one: the report is the one a warm run writes.
+TEST(report_files, files_not_in_the_page_cache_give_the_same_report) {
+    temp_directory directory;
+    write_file(directory / "match.txt", "bolt\n");
+    std::string list;
+    for (int number = 0; number < 300; ++number) {
+        const std::string name = std::string("f").append(std::to_string(number));
+        std::string bytes;
+        for (int line = 0; line < number * 37 % 2000; ++line) {
+            bytes += line % 11 == number % 11 ? "a bolt\n" : "filler line\n";
+        }
+        write_file(directory / name, bytes);
+        list += name + (number == 250 ? "\nmissing\n" : "\n");
+    }
+    write_file(directory / "alllist.txt", list);
+    const auto warm = run_lorvane(directory.path());
+    ASSERT_TRUE(warm.out.ends_with("In missing\nFile(s) missing\n"));
+    for (int number = 0; number < 300; ++number) {
+        evict(directory / std::string("f").append(std::to_string(number)));
+    }
+    const auto cold = run_lorvane(directory.path());
+    EXPECT_TRUE(cold.out == warm.out) << cold.out.size() << " bytes, warm " << warm.out.size();
+    EXPECT_EQ(cold.err, warm.err);
+    EXPECT_EQ(cold.exit_status, 0);
+}
+
 // Two files in the list and a third descriptor for their reads: the first must be closed
 // before the second is opened.
 TEST(report_files, a_listed_file_is_closed_before_the_next_is_opened) {
