@@ -31,7 +31,8 @@ constexpr std::size_t first_block_most = std::size_t{128} << 10;
 constexpr std::size_t read_ahead_most = std::size_t{8} << 20;
 constexpr std::size_t page = 4096;
 
-// Completions that ask for the same request again.
+// Completions that ask for the same request again, at most so many times.
+constexpr int most_retries = 8;
 bool retried(int result) {
     return result == -EINTR || result == -EAGAIN;
 }
@@ -203,6 +204,11 @@ listed_files::entry* listed_files::find(std::uint64_t tag) {
 
 // The next step of a name's look-ahead, on the completion of its last request.
 void listed_files::complete(entry& listed, std::uint64_t tag, int result) {
+    const bool missed_cache = result == -EAGAIN && listed.cached_only;
+    // A request interrupted again and again is given up, so that nothing loops.
+    if (retried(result) && !missed_cache && ++listed.retries > most_retries) {
+        result = -EIO;
+    }
     bool queued = true;
     switch (listed.at) {
     case stage::opening:
@@ -224,8 +230,8 @@ void listed_files::complete(entry& listed, std::uint64_t tag, int result) {
     case stage::reading:
         if (retried(result)) {
             // Not cached: read from the disk, and the run of cached files starts again.
-            cached_in_row_ = result == -EAGAIN && listed.cached_only ? 0 : cached_in_row_;
-            listed.cached_only = listed.cached_only && result != -EAGAIN;
+            cached_in_row_ = missed_cache ? 0 : cached_in_row_;
+            listed.cached_only = listed.cached_only && !missed_cache;
             queued = calls::ring_read(ring_, listed.descriptor, listed.block.bytes.get(),
                                       static_cast<unsigned>(listed.block.asked), listed.cached_only,
                                       tag);

@@ -46,6 +46,7 @@ class listed_files {
         int descriptor = -1;
         runtime::read_ahead block;
         bool cached_only = false; // its read takes only what the page cache holds
+        int retries = 0;          // completions that asked for a request again
     };
 
     void read_names();
