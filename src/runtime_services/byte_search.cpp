@@ -36,29 +36,60 @@ unsigned char rarity(text bytes, std::size_t offset) {
     return byte_frequency[static_cast<unsigned char>(bytes[offset])];
 }
 
-// The rarest offset first, then the rarest of those whose byte differs from every one chosen.
-probe_set rarest_probes(text bytes) {
+// Where each byte value stands in a needle, gathered in one pass: its first offsets, and each
+// value's distance from its last place to the end.
+struct byte_places {
+    static constexpr std::size_t kept = probe_count; // offsets kept for each value
+    std::array<std::array<std::size_t, kept>, 256> first{};
+    std::array<unsigned char, 256> count{}; // of the kept offsets
+    std::array<std::size_t, 256> last_byte_shift{};
+
+    explicit byte_places(text bytes) {
+        last_byte_shift.fill(bytes.size());
+        for (std::size_t offset = 0; offset < bytes.size(); ++offset) {
+            const auto value = static_cast<unsigned char>(bytes[offset]);
+            if (count[value] < kept) {
+                first[value][count[value]++] = offset;
+            }
+            last_byte_shift[value] = bytes.size() - 1 - offset;
+        }
+    }
+};
+
+// The rarest offset first, then the rarest of those whose byte differs from every one chosen,
+// the earliest among equals; offsets of a byte already chosen only when no other is left.
+probe_set rarest_probes(const byte_places& places) {
     probe_set probes{};
+    std::array<unsigned char, 256> used{}; // offsets of each value chosen so far
     for (std::size_t chosen = 0; chosen < probe_count; ++chosen) {
         bool found = false;
-        std::size_t best = 0;
         bool best_differs = false;
-        for (std::size_t offset = 0; offset < bytes.size(); ++offset) {
-            bool taken = false;
-            bool differs = true;
-            for (std::size_t k = 0; k < chosen; ++k) {
-                taken = taken || probes[k] == offset;
-                differs = differs && bytes[probes[k]] != bytes[offset];
+        std::size_t best_offset = 0;
+        unsigned char best_rarity = 0;
+        int best_value = 0;
+        for (int value = 0; value < 256; ++value) {
+            if (used[value] >= places.count[value]) {
+                continue;
             }
-            if (!taken &&
-                (!found || (differs && !best_differs) ||
-                 (differs == best_differs && rarity(bytes, offset) < rarity(bytes, best)))) {
+            const bool differs = used[value] == 0;
+            const std::size_t offset = places.first[value][used[value]];
+            const unsigned char rarity = byte_frequency[static_cast<std::size_t>(value)];
+            if (!found || (differs && !best_differs) ||
+                (differs == best_differs &&
+                 (rarity < best_rarity || (rarity == best_rarity && offset < best_offset)))) {
                 found = true;
-                best = offset;
                 best_differs = differs;
+                best_offset = offset;
+                best_rarity = rarity;
+                best_value = value;
             }
         }
-        probes[chosen] = found ? best : probes[0];
+        if (!found) {
+            probes[chosen] = probes[0];
+            continue;
+        }
+        probes[chosen] = best_offset;
+        ++used[best_value];
     }
     return probes;
 }
@@ -109,9 +140,9 @@ std::size_t repetition_break(text bytes) {
 // For a needle longer than the probes: its rarest bytes, unless its first or last bytes recur
 // less within it, as the end of a periodic needle does. When every probe lies inside the
 // needle's opening repetition, the commonest moves to the byte that breaks it.
-probe_set choose_probes(text bytes) {
+probe_set choose_probes(text bytes, const byte_places& places) {
     const std::size_t length = bytes.size();
-    probe_set best = rarest_probes(bytes);
+    probe_set best = rarest_probes(places);
     if (length <= probe_count) {
         return best;
     }
@@ -171,22 +202,13 @@ split maximal_suffix(text bytes, bool reversed) {
     return {suffix, period};
 }
 
-// Each byte's distance from its last place in bytes to the end; the length for a byte absent.
-std::array<std::size_t, 256> last_byte_shifts(text bytes) {
-    std::array<std::size_t, 256> shift{};
-    shift.fill(bytes.size());
-    for (std::size_t offset = 0; offset < bytes.size(); ++offset) {
-        shift[static_cast<unsigned char>(bytes[offset])] = bytes.size() - 1 - offset;
-    }
-    return shift;
-}
-
 } // namespace
 
 needle prepare_needle(text bytes) {
     needle prepared;
     prepared.bytes = bytes;
-    prepared.probes = choose_probes(bytes);
+    const byte_places places(bytes);
+    prepared.probes = choose_probes(bytes, places);
     prepared.probes_cover = bytes.size() <= probe_count;
     const split forward = maximal_suffix(bytes, false);
     const split backward = maximal_suffix(bytes, true);
@@ -197,7 +219,7 @@ needle prepare_needle(text bytes) {
     prepared.period = prepared.periodic
                           ? critical.period
                           : std::max(critical.position, bytes.size() - critical.position) + 1;
-    prepared.last_byte_shift = last_byte_shifts(bytes);
+    prepared.last_byte_shift = places.last_byte_shift;
     return prepared;
 }
 
