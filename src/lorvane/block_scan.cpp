@@ -79,8 +79,11 @@ block_scanner::block_scanner(const runtime::unbounded_string& pattern,
                              const runtime::search_kernels& kernels, std::size_t block_size)
     : needle_(pattern.empty() ? runtime::needle{} : runtime::prepare_needle(pattern)),
       kernels_(kernels), alignment_(std::bit_floor(std::min(block_size, page_size))),
-      // Room for a block behind a hit's straddling bytes, wherever the alignment puts them.
-      normal_capacity_(round_up(block_size + pattern.size(), alignment_) + alignment_) {}
+      // Room for a block behind a hit's straddling bytes, wherever the alignment puts them. A
+      // block no smaller than the pattern, so that each window of a long line reads at least
+      // as many new bytes as it keeps, and no byte is searched more than twice.
+      normal_capacity_(round_up(std::max(block_size, pattern.size()) + pattern.size(), alignment_) +
+                       alignment_) {}
 
 void block_scanner::scan(file_handle& data_file, file_handle& out) {
     if (needle_.bytes.empty()) {
