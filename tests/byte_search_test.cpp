@@ -36,12 +36,15 @@ void expect_kernels_find(const std::string& pattern, std::string_view haystack) 
     const auto line_feeds = static_cast<std::size_t>(
         std::count(haystack.begin(), haystack.begin() + static_cast<std::ptrdiff_t>(found), '\n'));
     const runtime::needle needle = runtime::prepare_needle(pattern);
-    const runtime::find_result reference = runtime::portable_kernels().find(needle, haystack);
+    runtime::search_state state = runtime::fresh_search_state();
+    const runtime::find_result reference =
+        runtime::portable_kernels().find(needle, haystack, state);
     ASSERT_EQ(reference.offset, found)
         << "portable, pattern of " << pattern.size() << " bytes, haystack of " << haystack.size();
     ASSERT_EQ(reference.line_feeds, line_feeds) << "portable";
     for (const auto* kernels : every_kernel()) {
-        const runtime::find_result result = kernels->find(needle, haystack);
+        runtime::search_state fresh = runtime::fresh_search_state();
+        const runtime::find_result result = kernels->find(needle, haystack, fresh);
         ASSERT_EQ(result.offset, reference.offset)
             << kernels->name << ", pattern of " << pattern.size() << " bytes, haystack of "
             << haystack.size();
@@ -136,6 +139,64 @@ TEST(kernels, read_nothing_past_the_haystack) {
                     expect_kernels_find(pattern, std::string_view(bytes).substr(0, size)))
                     << pattern << ", view of " << size << ", cut after " << cut;
             }
+        }
+    }
+}
+
+// Every hit of pattern in haystack, found as the scan finds them: one search after another,
+// each from just past the last hit, with one state for the whole text.
+std::vector<std::size_t> every_hit(const runtime::search_kernels& kernels,
+                                   const std::string& pattern, std::string_view haystack) {
+    const runtime::needle needle = runtime::prepare_needle(pattern);
+    runtime::search_state state = runtime::fresh_search_state();
+    std::vector<std::size_t> hits;
+    for (std::size_t from = 0; from <= haystack.size();) {
+        const runtime::find_result found = kernels.find(needle, haystack.substr(from), state);
+        const auto expected_feeds = static_cast<std::size_t>(
+            std::count(haystack.begin() + static_cast<std::ptrdiff_t>(from),
+                       haystack.begin() + static_cast<std::ptrdiff_t>(from + found.offset), '\n'));
+        EXPECT_EQ(found.line_feeds, expected_feeds) << kernels.name << " from " << from;
+        if (from + found.offset >= haystack.size()) {
+            break;
+        }
+        hits.push_back(from + found.offset);
+        from += found.offset + 1;
+    }
+    return hits;
+}
+
+// Texts where the filter loses, then pays again, and the other way round: bursts of near
+// misses after each hit, probes that pass at one place in four while the check fails at
+// once, and runs of one byte between stretches of ordinary text.
+TEST(kernels, keep_their_state_across_searches) {
+    std::mt19937_64 random(9);
+    std::string bursts;
+    for (int hit = 0; hit < 40; ++hit) {
+        bursts += random_bytes(random, 3000, "abcdefgh \n") + "x ========== y\n" +
+                  repeated("=========\n", 40);
+    }
+    const std::string probe_loss = repeated(repeated("YZQJ", 250) + "\n", 300) + "eZQJY" +
+                                   std::string(100, ' ') + "\n" + repeated("YZQJ\n", 5000);
+    std::string mixed;
+    for (int part = 0; part < 12; ++part) {
+        mixed += part % 2 ? random_bytes(random, 70000, "ab\n") : std::string(90000, '0') + "\n";
+        mixed += "00a0\n";
+    }
+    for (const auto& [pattern, haystack] : std::vector<std::pair<std::string, std::string>>{
+             {"==========", bursts},
+             {"eZQJY" + std::string(100, ' '), probe_loss},
+             {std::string(2000, '0'), mixed},
+             {"00a0", mixed},
+             {"ab" + std::string(40, 'b') + "a", mixed},
+         }) {
+        std::vector<std::size_t> expected;
+        for (std::size_t at = haystack.find(pattern); at != std::string::npos;
+             at = haystack.find(pattern, at + 1)) {
+            expected.push_back(at);
+        }
+        for (const auto* kernels : every_kernel()) {
+            EXPECT_EQ(every_hit(*kernels, pattern, haystack), expected)
+                << kernels->name << ", pattern " << pattern.substr(0, 12);
         }
     }
 }

@@ -129,6 +129,7 @@ void block_scanner::restart() {
     buffer_.offset = 0;
     buffer_.lines_before = line_number();
     buffer_.input_ended = false;
+    search_ = runtime::fresh_search_state();
 }
 
 bool block_scanner::read_block(file_handle& data_file) {
@@ -157,7 +158,7 @@ void block_scanner::search_complete_lines(std::size_t region_end, file_handle& o
     line_number& lines = buffer_.lines_before; // lines that end before region[from]
     std::size_t from = buffer_.start;          // a line start, where the search goes on
     while (from < region_end) {
-        const runtime::find_result found = kernels_.find(needle_, region.substr(from));
+        const runtime::find_result found = kernels_.find(needle_, region.substr(from), search_);
         const std::size_t hit = from + found.offset;
         if (hit == region_end) {
             lines.advance(found.line_feeds);
@@ -217,7 +218,7 @@ void block_scanner::take_long_line(file_handle& data_file, file_handle& out) {
         const bool line_ends = stop < buffer_.end;
         buffer_.line_feed_free = stop;
         const text searched(data + buffer_.start, stop - buffer_.start);
-        if (!hit && kernels_.find(needle_, searched).offset < searched.size()) {
+        if (!hit && kernels_.find(needle_, searched, search_).offset < searched.size()) {
             hit = true;
             put_long_line_start(data_file, line_start, buffer_.offset - line_start, number, out);
         }

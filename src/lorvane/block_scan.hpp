@@ -61,6 +61,7 @@ class block_scanner {
     std::size_t alignment_;       // a power of two: a page, or less for tests' tiny blocks
     std::size_t normal_capacity_; // a block, the pattern and the alignment's slack
     line_buffer buffer_;
+    runtime::search_state search_; // the filter's budget, for the file being searched
 };
 
 } // namespace lorvane

@@ -290,6 +290,10 @@ std::size_t two_way_find(const needle& pattern, const char* data, std::size_t si
     return size;
 }
 
+search_state fresh_search_state() {
+    return {check_allowance, 0, first_stretch, 0};
+}
+
 const search_kernels& best_kernels() {
     static const search_kernels& chosen = []() -> const search_kernels& {
 #ifdef LORVANE_FIXED_KERNEL

@@ -35,10 +35,26 @@ struct find_result {
     std::size_t line_feeds;
 };
 
-// One implementation of the fast scan's hot loop.
+// What the candidate filter has earned and spent within one file, kept across searches, so
+// that a hit does not start it afresh. The filter earns checked_per_byte for each place it
+// passes and spends a failed check's bytes and its overhead; when it is out of credit, Two-Way
+// searches a stretch, and the filter is tried again after it with a new allowance. A stretch
+// doubles each time the filter fails again within one, and starts small again once the
+// filter has lasted one.
+struct search_state {
+    std::size_t credit;       // what the filter may still spend
+    std::size_t two_way_left; // places Two-Way searches before the filter is tried again
+    std::size_t stretch;      // the next such stretch
+    std::size_t filtered;     // places the filter has passed since it was last tried again
+};
+
+// The state at the start of a file.
+search_state fresh_search_state();
+
+// One implementation of the fast scan's hot loop: the needle's first occurrence in haystack.
 struct search_kernels {
     const char* name;
-    find_result (*find)(const needle& pattern, text haystack);
+    find_result (*find)(const needle& pattern, text haystack, search_state& state);
 };
 
 // Always built, and the reference the vector versions are tested against.

@@ -99,28 +99,73 @@ template <typename Steps>
     return {batch_end, 0};
 }
 
-// The filter pays while the bytes its failed checks compare stay within this many per byte
-// passed, beyond a start allowance; past that, Two-Way searches the rest in linear time.
+// The filter's budget (see search_state). A failed check costs its bytes and an overhead, the
+// call and the branches that miss; the filter earns checked_per_byte for each place it passes.
+// It pays while checks are rarer than one every eight places that fail at once: a text built
+// to pass the probes at one place in four (the filter losing slowly, for ever) ran 6x slower
+// than grep -F at an overhead of 16, and is handed to Two-Way at 32.
 constexpr std::size_t checked_per_byte = 4;
+constexpr std::size_t check_overhead = 32;
+// What the filter may spend when it is tried again, before its places earn more.
 constexpr std::size_t check_allowance = 256;
-constexpr std::size_t check_overhead = 16; // a failed check's cost beyond its bytes
+// The most credit kept: a long run of good text buys at most a few stretches of bad.
+constexpr std::size_t most_credit = checked_per_byte << 16;
+// Two-Way's stretches: the first as long as a burst of near misses may last, the longest a
+// sixteenth of a 256 MiB line, so that the filter is still tried again there.
+constexpr std::size_t first_stretch = std::size_t{64} << 10;
+constexpr std::size_t most_stretch = std::size_t{16} << 20;
 
 template <typename Steps>
-LORVANE_KERNEL_TARGET find_result search(const needle& pattern, text haystack) {
-    const char* data = haystack.data();
-    const std::size_t size = haystack.size();
+LORVANE_KERNEL_TARGET std::size_t line_feeds_to(const char* data, counted_prefix known,
+                                                std::size_t point) {
+    return known.line_feeds + count_line_feeds<Steps>(data + known.point, point - known.point);
+}
+
+// Places [start, stop) searched by Two-Way, the line feeds before start known: whether a hit
+// was found there, and its result.
+struct two_way_stretch {
+    bool found;
+    find_result hit;
+};
+
+template <typename Steps>
+LORVANE_KERNEL_TARGET two_way_stretch search_stretch(const needle& pattern, const char* data,
+                                                     std::size_t size, std::size_t start,
+                                                     std::size_t stop, counted_prefix known) {
     const std::size_t length = pattern.bytes.size();
-    if (size < length) {
-        return {size, count_line_feeds<Steps>(data, size)};
+    const std::size_t end = stop + length - 1 < size ? stop + length - 1 : size;
+    const std::size_t hit = two_way_find(pattern, data, end, start);
+    if (hit < stop) {
+        return {true, result_at<Steps>(data, hit, known)};
     }
-    // Every step's loads stay inside the haystack: the last byte read is at most
-    // start + 63 + (length - 1), and start + 63 < candidate_end.
-    const std::size_t candidate_end = size - length + 1;
+    return {false, {}};
+}
+
+// How the filter stopped, searching from start on: at a hit, at the check that spent its last
+// credit, or where fewer than 64 places are left.
+struct filter_end {
+    enum { hit, out_of_credit, near_end } why;
+    std::size_t place;    // the hit, that check's place, or the first place left
+    counted_prefix known; // line feeds before place, or before a point in front of it
+};
+
+// line_feeds counts data[0, start + gate).
+template <typename Steps>
+LORVANE_KERNEL_TARGET filter_end filter(const needle& pattern, const char* data,
+                                        std::size_t candidate_end, std::size_t start,
+                                        std::size_t line_feeds, search_state& state) {
+    const std::size_t length = pattern.bytes.size();
     const std::size_t gate = pattern.probes[0];
-    std::size_t checked = 0; // bytes compared by failed checks, with their overhead
-    std::size_t start = 0;
-    // The line feeds of data[0, start + gate).
-    std::size_t line_feeds = count_line_feeds<Steps>(data, gate);
+    const std::size_t first = start;
+    std::size_t spent = 0; // by failed checks, since first
+    const auto credit_at = [&](std::size_t place) {
+        return state.credit + checked_per_byte * (place - first);
+    };
+    const auto keep_credit = [&](std::size_t place) {
+        const std::size_t left = credit_at(place) - spent;
+        state.credit = left < most_credit ? left : most_credit;
+        state.filtered += place - first;
+    };
     while (start + 64 <= candidate_end) {
         std::size_t steps = (candidate_end - start) / 64;
         steps = steps < Steps::batch_steps ? steps : Steps::batch_steps;
@@ -133,22 +178,78 @@ LORVANE_KERNEL_TARGET find_result search(const needle& pattern, text haystack) {
             const std::size_t matched =
                 pattern.probes_cover ? length : matching_prefix(data + at, pattern);
             if (matched == length) {
-                return result_at<Steps>(data, at,
-                                        known_before<Steps>(data, window, at, line_feeds));
+                keep_credit(at);
+                return {filter_end::hit, at, known_before<Steps>(data, window, at, line_feeds)};
             }
-            checked += matched + check_overhead;
-            if (checked > check_allowance + checked_per_byte * at) {
-                const counted_prefix known = known_before<Steps>(data, window, at, line_feeds);
-                return result_at<Steps>(data, two_way_find(pattern, data, size, at + 1), known);
+            spent += matched + check_overhead;
+            if (spent > credit_at(at)) {
+                return {filter_end::out_of_credit, at,
+                        known_before<Steps>(data, window, at, line_feeds)};
             }
         }
         if (found.places != 0) {
             start += 64;
         }
     }
-    // Fewer than 64 places are left.
-    const std::size_t hit = two_way_find(pattern, data, size, start);
-    return result_at<Steps>(data, hit, {start + gate, line_feeds});
+    keep_credit(start);
+    return {filter_end::near_end, start, {start + gate, line_feeds}};
+}
+
+// The filter while it pays, Two-Way for stretches where it does not: linear in the text and
+// the pattern whatever either holds, since the filter spends at most its credit.
+template <typename Steps>
+LORVANE_KERNEL_TARGET find_result search(const needle& pattern, text haystack,
+                                         search_state& state) {
+    const char* data = haystack.data();
+    const std::size_t size = haystack.size();
+    const std::size_t length = pattern.bytes.size();
+    if (size < length) {
+        return {size, count_line_feeds<Steps>(data, size)};
+    }
+    // Every step's loads stay inside the haystack: the last byte read is at most
+    // start + 63 + (length - 1), and start + 63 < candidate_end.
+    const std::size_t candidate_end = size - length + 1;
+    const std::size_t gate = pattern.probes[0];
+    std::size_t start = 0;      // no place before it holds the pattern
+    counted_prefix known{0, 0}; // line feeds known, up to a point no later than start + gate
+    for (;;) {
+        if (state.two_way_left > 0) {
+            const std::size_t left = candidate_end - start;
+            const std::size_t stop =
+                start + (state.two_way_left < left ? state.two_way_left : left);
+            const two_way_stretch searched =
+                search_stretch<Steps>(pattern, data, size, start, stop, known);
+            if (searched.found) {
+                state.two_way_left -= searched.hit.offset - start;
+                return searched.hit;
+            }
+            state.two_way_left -= stop - start;
+            start = stop;
+            if (start == candidate_end) {
+                return result_at<Steps>(data, size, known);
+            }
+            state.credit = check_allowance; // the filter is tried again
+            state.filtered = 0;
+        }
+        const filter_end ended =
+            filter<Steps>(pattern, data, candidate_end, start,
+                          line_feeds_to<Steps>(data, known, start + gate), state);
+        if (ended.why == filter_end::hit) {
+            return result_at<Steps>(data, ended.place, ended.known);
+        }
+        known = ended.known;
+        start = ended.place;
+        if (ended.why == filter_end::near_end) {
+            // Fewer than 64 places are left: Two-Way, with no stretch counted.
+            return result_at<Steps>(data, two_way_find(pattern, data, size, start), known);
+        }
+        // Out of credit: Two-Way for a stretch, longer when the filter failed again soon.
+        state.stretch = state.filtered < state.stretch
+                            ? (2 * state.stretch < most_stretch ? 2 * state.stretch : most_stretch)
+                            : first_stretch;
+        state.two_way_left = state.stretch;
+        ++start;
+    }
 }
 
 } // namespace

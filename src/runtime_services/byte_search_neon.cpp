@@ -83,8 +83,8 @@ struct neon_steps {
     static std::size_t total(counts counted) { return vaddlvq_u8(counted); }
 };
 
-find_result find_neon(const needle& pattern, text haystack) {
-    return search<neon_steps>(pattern, haystack);
+find_result find_neon(const needle& pattern, text haystack, search_state& state) {
+    return search<neon_steps>(pattern, haystack, state);
 }
 
 } // namespace

@@ -62,8 +62,8 @@ struct word_steps {
     static std::size_t total(counts counted) { return counted; }
 };
 
-find_result find_portable(const needle& pattern, text haystack) {
-    return search<word_steps>(pattern, haystack);
+find_result find_portable(const needle& pattern, text haystack, search_state& state) {
+    return search<word_steps>(pattern, haystack, state);
 }
 
 } // namespace

@@ -83,8 +83,8 @@ struct sse2_steps {
     }
 };
 
-find_result find_sse2(const needle& pattern, text haystack) {
-    return search<sse2_steps>(pattern, haystack);
+find_result find_sse2(const needle& pattern, text haystack, search_state& state) {
+    return search<sse2_steps>(pattern, haystack, state);
 }
 
 } // namespace
