@@ -177,6 +177,10 @@ TEST(kernels, keep_their_state_across_searches) {
     }
     const std::string probe_loss = repeated(repeated("YZQJ", 250) + "\n", 300) + "eZQJY" +
                                    std::string(100, ' ') + "\n" + repeated("YZQJ\n", 5000);
+    // The filter runs out of credit on the first part, and Two-Way's stretch then ends among
+    // hits at every place, one of them at its last place.
+    const std::string trip_then_hits =
+        repeated(std::string(19, '0') + "1", 100000) + std::string(200000, '0');
     std::string mixed;
     for (int part = 0; part < 12; ++part) {
         mixed += part % 2 ? random_bytes(random, 70000, "ab\n") : std::string(90000, '0') + "\n";
@@ -184,6 +188,7 @@ TEST(kernels, keep_their_state_across_searches) {
     }
     for (const auto& [pattern, haystack] : std::vector<std::pair<std::string, std::string>>{
              {"==========", bursts},
+             {std::string(20, '0'), trip_then_hits},
              {"eZQJY" + std::string(100, ' '), probe_loss},
              {std::string(2000, '0'), mixed},
              {"00a0", mixed},
