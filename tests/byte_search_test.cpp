@@ -3,7 +3,7 @@
 // one byte and small alphabets.
 #include "lorvane/block_scan.hpp"
 #include "output_capture.hpp"
-#include "runtime_services/byte_search.hpp"
+#include "search/byte_search.hpp"
 #include "search_cases.hpp"
 
 #include <gtest/gtest.h>
@@ -35,16 +35,16 @@ void expect_kernels_find(const std::string& pattern, std::string_view haystack) 
     const std::size_t found = std::min(haystack.find(pattern), haystack.size());
     const auto line_feeds = static_cast<std::size_t>(
         std::count(haystack.begin(), haystack.begin() + static_cast<std::ptrdiff_t>(found), '\n'));
-    const runtime::needle needle = runtime::prepare_needle(pattern);
-    runtime::search_state state = runtime::fresh_search_state();
-    const runtime::find_result reference =
-        runtime::portable_kernels().find(needle, haystack, state);
+    const search::needle needle = search::prepare_needle(pattern);
+    search::search_state state = search::fresh_search_state();
+    const search::find_result reference =
+        search::portable_kernels().find(needle, haystack, state);
     ASSERT_EQ(reference.offset, found)
         << "portable, pattern of " << pattern.size() << " bytes, haystack of " << haystack.size();
     ASSERT_EQ(reference.line_feeds, line_feeds) << "portable";
     for (const auto* kernels : every_kernel()) {
-        runtime::search_state fresh = runtime::fresh_search_state();
-        const runtime::find_result result = kernels->find(needle, haystack, fresh);
+        search::search_state fresh = search::fresh_search_state();
+        const search::find_result result = kernels->find(needle, haystack, fresh);
         ASSERT_EQ(result.offset, reference.offset)
             << kernels->name << ", pattern of " << pattern.size() << " bytes, haystack of "
             << haystack.size();
@@ -145,13 +145,13 @@ TEST(kernels, read_nothing_past_the_haystack) {
 
 // Every hit of pattern in haystack, found as the scan finds them: one search after another,
 // each from just past the last hit, with one state for the whole text.
-std::vector<std::size_t> every_hit(const runtime::search_kernels& kernels,
+std::vector<std::size_t> every_hit(const search::search_kernels& kernels,
                                    const std::string& pattern, std::string_view haystack) {
-    const runtime::needle needle = runtime::prepare_needle(pattern);
-    runtime::search_state state = runtime::fresh_search_state();
+    const search::needle needle = search::prepare_needle(pattern);
+    search::search_state state = search::fresh_search_state();
     std::vector<std::size_t> hits;
     for (std::size_t from = 0; from <= haystack.size();) {
-        const runtime::find_result found = kernels.find(needle, haystack.substr(from), state);
+        const search::find_result found = kernels.find(needle, haystack.substr(from), state);
         const auto expected_feeds = static_cast<std::size_t>(
             std::count(haystack.begin() + static_cast<std::ptrdiff_t>(from),
                        haystack.begin() + static_cast<std::ptrdiff_t>(from + found.offset), '\n'));
@@ -214,7 +214,7 @@ TEST(kernels, count_line_feeds_across_many_batches) {
 }
 
 std::string scanned(const std::string& path, const std::string& pattern,
-                    const runtime::search_kernels& kernels, std::size_t block_size) {
+                    const search::search_kernels& kernels, std::size_t block_size) {
     return test_support::written_by([&](file_handle& out) {
         lorvane::block_scanner scanner(pattern, kernels, block_size);
         file_handle in;

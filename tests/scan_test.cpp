@@ -1,7 +1,7 @@
 // The fast scan, with each kernel, against the straightforward walk.
 #include "lorvane/block_scan.hpp"
 #include "output_capture.hpp"
-#include "runtime_services/byte_search.hpp"
+#include "search/byte_search.hpp"
 #include "runtime_services/failures.hpp"
 #include "search_cases.hpp"
 
@@ -68,7 +68,7 @@ scan_case make_case(unsigned seed) {
 }
 
 std::string scanned(const std::string& path, const std::string& pattern,
-                    const runtime::search_kernels& kernels,
+                    const search::search_kernels& kernels,
                     std::size_t block_size = lorvane::block_scanner::default_block_size) {
     return written_by([&](file_handle& out) {
         lorvane::block_scanner scanner(pattern, kernels, block_size);
@@ -96,7 +96,7 @@ std::string scanned_from_fifo(const std::string& bytes, const std::string& patte
         runtime::close(sink);
     });
     std::string report = written_by([&](file_handle& out) {
-        lorvane::block_scanner scanner(pattern, runtime::best_kernels());
+        lorvane::block_scanner scanner(pattern, search::best_kernels());
         file_handle in;
         runtime::open(in, fifo);
         scanner.scan(in, out);
@@ -162,7 +162,7 @@ TEST(block_scan, long_lines_are_written_whole_from_any_hit_position) {
             test_support::write_file(path, bytes);
             const std::string once = walked(path, "xyz");
             ASSERT_GT(once.size(), line.size());
-            EXPECT_EQ(scanned(path, "xyz", runtime::best_kernels()), once + once)
+            EXPECT_EQ(scanned(path, "xyz", search::best_kernels()), once + once)
                 << "hit at " << at;
             EXPECT_EQ(scanned_from_fifo(bytes, "xyz"), once) << "FIFO, hit at " << at;
         }
@@ -211,7 +211,7 @@ TEST(block_scan, tiny_blocks_write_what_the_line_walk_writes) {
         test_support::write_file(path, bytes);
         const std::string expected = walked(path, pattern);
         for (const std::size_t block_size : {1, 2, 7, 64}) {
-            ASSERT_EQ(scanned(path, pattern, runtime::best_kernels(), block_size),
+            ASSERT_EQ(scanned(path, pattern, search::best_kernels(), block_size),
                       expected + expected)
                 << "block " << block_size << ", pattern " << pattern << ", file " << bytes;
         }
@@ -225,9 +225,9 @@ TEST(block_scan, refuses_an_empty_pattern_only_where_a_line_is_searched) {
              {"", false}, {"\n", false}, {"\n\n", true}, {"a", true}}) {
         test_support::write_file(path, bytes);
         if (refused) {
-            EXPECT_THROW(scanned(path, "", runtime::best_kernels()), runtime::pattern_error);
+            EXPECT_THROW(scanned(path, "", search::best_kernels()), runtime::pattern_error);
         } else {
-            EXPECT_EQ(scanned(path, "", runtime::best_kernels()), "");
+            EXPECT_EQ(scanned(path, "", search::best_kernels()), "");
         }
     }
 }
@@ -249,7 +249,7 @@ TEST(block_scan, refuses_an_empty_pattern_before_reading_its_first_line_whole) {
         ::close(sink);
     });
     const std::string empty;
-    lorvane::block_scanner scanner(empty, runtime::best_kernels());
+    lorvane::block_scanner scanner(empty, search::best_kernels());
     file_handle in;
     runtime::open(in, fifo);
     written_by(

@@ -4,7 +4,7 @@
 
 #include "lorvane/line_walk.hpp"
 #include "output_capture.hpp"
-#include "runtime_services/byte_search.hpp"
+#include "search/byte_search.hpp"
 
 #include <random>
 #include <string>
@@ -14,10 +14,10 @@
 namespace test_support {
 
 // The portable kernels first, then each vector one that this build and CPU have.
-inline std::vector<const runtime::search_kernels*> every_kernel() {
-    std::vector<const runtime::search_kernels*> kernels = {&runtime::portable_kernels()};
+inline std::vector<const search::search_kernels*> every_kernel() {
+    std::vector<const search::search_kernels*> kernels = {&search::portable_kernels()};
     for (const auto* vector :
-         {runtime::sse2_kernels(), runtime::avx2_kernels(), runtime::neon_kernels()}) {
+         {search::sse2_kernels(), search::avx2_kernels(), search::neon_kernels()}) {
         if (vector != nullptr) {
             kernels.push_back(vector);
         }

@@ -76,8 +76,8 @@ void page_aligned_delete::operator()(char* bytes) const noexcept {
 }
 
 block_scanner::block_scanner(const runtime::unbounded_string& pattern,
-                             const runtime::search_kernels& kernels, std::size_t block_size)
-    : needle_(pattern.empty() ? runtime::needle{} : runtime::prepare_needle(pattern)),
+                             const search::search_kernels& kernels, std::size_t block_size)
+    : needle_(pattern.empty() ? search::needle{} : search::prepare_needle(pattern)),
       kernels_(kernels), alignment_(std::bit_floor(std::min(block_size, page_size))),
       // Room for a block behind a hit's straddling bytes, wherever the alignment puts them. A
       // block no smaller than the pattern, so that each window of a long line reads at least
@@ -129,7 +129,7 @@ void block_scanner::restart() {
     buffer_.offset = 0;
     buffer_.lines_before = line_number();
     buffer_.input_ended = false;
-    search_ = runtime::fresh_search_state();
+    search_ = search::fresh_search_state();
 }
 
 bool block_scanner::read_block(file_handle& data_file) {
@@ -158,7 +158,7 @@ void block_scanner::search_complete_lines(std::size_t region_end, file_handle& o
     line_number& lines = buffer_.lines_before; // lines that end before region[from]
     std::size_t from = buffer_.start;          // a line start, where the search goes on
     while (from < region_end) {
-        const runtime::find_result found = kernels_.find(needle_, region.substr(from), search_);
+        const search::find_result found = kernels_.find(needle_, region.substr(from), search_);
         const std::size_t hit = from + found.offset;
         if (hit == region_end) {
             lines.advance(found.line_feeds);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "hit_line.hpp"
-#include "runtime_services/byte_search.hpp"
+#include "search/byte_search.hpp"
 #include "runtime_services/text_io.hpp"
 #include "runtime_services/unbounded.hpp"
 
@@ -40,7 +40,7 @@ class block_scanner {
     static constexpr std::size_t default_block_size = 1 << 20;
 
     // Tests pass small blocks, so that short inputs cross block boundaries and fill the buffer.
-    block_scanner(const runtime::unbounded_string& pattern, const runtime::search_kernels& kernels,
+    block_scanner(const runtime::unbounded_string& pattern, const search::search_kernels& kernels,
                   std::size_t block_size = default_block_size);
 
     // Searches data_file, just opened, to its end and writes its hit lines to out.
@@ -56,12 +56,12 @@ class block_scanner {
     void finish_line(bool hit, runtime::file_handle& out);
     void grow();
 
-    runtime::needle needle_;
-    const runtime::search_kernels& kernels_;
+    search::needle needle_;
+    const search::search_kernels& kernels_;
     std::size_t alignment_;       // a power of two: a page, or less for tests' tiny blocks
     std::size_t normal_capacity_; // a block, the pattern and the alignment's slack
     line_buffer buffer_;
-    runtime::search_state search_; // the filter's budget, for the file being searched
+    search::search_state search_; // the filter's budget, for the file being searched
 };
 
 } // namespace lorvane

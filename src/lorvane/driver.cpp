@@ -40,7 +40,7 @@ void lorvane() {
         runtime::close(match_file);
         runtime::new_line();
         runtime::open(list_file, "alllist.txt");
-        block_scanner scanner(pattern, runtime::best_kernels());
+        block_scanner scanner(pattern, search::best_kernels());
         listed_files listed(list_file);
         while (listed.next(file_name)) {
             runtime::put("In ");

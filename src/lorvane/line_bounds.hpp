@@ -1,7 +1,7 @@
 // Where the line around a byte of a buffer starts and ends.
 #pragma once
 
-#include "runtime_services/byte_words.hpp"
+#include "search/byte_words.hpp"
 #include "runtime_services/unbounded.hpp"
 
 #include <bit>
@@ -16,7 +16,7 @@ namespace lorvane::line_bounds {
 // The high bit of each of the eight bytes at bytes that is a line feed, byte i as the word's
 // byte i from the low end.
 inline std::uint64_t line_feeds_in(const char* bytes) {
-    using namespace runtime::byte_words;
+    using namespace search::byte_words;
     return equal_high_bits(word_at(bytes), spread('\n'));
 }
 

@@ -5,7 +5,7 @@
 #include "lorvane/block_scan.hpp"
 #include "lorvane/line_walk.hpp"
 #include "memory_file.hpp"
-#include "runtime_services/byte_search.hpp"
+#include "search/byte_search.hpp"
 #include "runtime_services/failures.hpp"
 
 #include <algorithm>

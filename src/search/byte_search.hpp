@@ -1,12 +1,14 @@
 // The search for the pattern in a block, with the line feeds before the hit.
 #pragma once
 
-#include "unbounded.hpp"
-
 #include <array>
 #include <cstddef>
+#include <string_view>
 
-namespace runtime {
+namespace search {
+
+// A view of bytes to search, or to search for.
+using text = std::string_view;
 
 // How many of the needle's bytes the candidate filter compares at each place.
 constexpr std::size_t probe_count = 4;
@@ -68,4 +70,4 @@ const search_kernels* neon_kernels();
 // The fastest kernels this CPU runs, chosen once; a build can fix the choice.
 const search_kernels& best_kernels();
 
-} // namespace runtime
+} // namespace search

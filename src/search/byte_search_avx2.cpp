@@ -9,7 +9,7 @@
 
 #include <immintrin.h>
 
-namespace runtime {
+namespace search {
 namespace {
 
 LORVANE_KERNEL_TARGET __m256i load(const char* at) {
@@ -93,16 +93,16 @@ const search_kernels* avx2_kernels() {
     return supported ? &kernels : nullptr;
 }
 
-} // namespace runtime
+} // namespace search
 
 #else
 
-namespace runtime {
+namespace search {
 
 const search_kernels* avx2_kernels() {
     return nullptr;
 }
 
-} // namespace runtime
+} // namespace search
 
 #endif

@@ -2,7 +2,7 @@
 #include "byte_search_loop.hpp"
 #include "byte_words.hpp"
 
-namespace runtime {
+namespace search {
 namespace {
 
 using byte_words::equal_high_bits;
@@ -41,7 +41,7 @@ struct word_steps {
     }
 
     // In the word: a count instruction is not on every CPU.
-    static std::size_t ones(std::uint64_t mask) { return runtime::byte_words::count_ones(mask); }
+    static std::size_t ones(std::uint64_t mask) { return byte_words::count_ones(mask); }
 
     static std::uint64_t step(const probes& made, const char* at, counts& counted) {
         const char* gate = at + made.offsets[0];
@@ -73,4 +73,4 @@ const search_kernels& portable_kernels() {
     return kernels;
 }
 
-} // namespace runtime
+} // namespace search

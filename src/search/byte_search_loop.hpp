@@ -2,6 +2,7 @@
 #pragma once
 
 #include "byte_search.hpp"
+#include "two_way.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +11,7 @@
 #define LORVANE_KERNEL_TARGET
 #endif
 
-namespace runtime {
+namespace search {
 
 // A kernel's file defines its Steps before it instantiates search:
 //   probes       the probe bytes and the line feed, spread over vector lanes
@@ -27,9 +28,6 @@ namespace runtime {
 // The parts every kernel shares, in byte_search.cpp.
 // How many of pattern's bytes at holds, from the first on.
 std::size_t matching_prefix(const char* at, const needle& pattern);
-// The first start from `from` on where data[0, size) holds pattern, or size if none.
-std::size_t two_way_find(const needle& pattern, const char* data, std::size_t size,
-                         std::size_t from);
 
 namespace {
 
@@ -253,4 +251,4 @@ LORVANE_KERNEL_TARGET find_result search(const needle& pattern, text haystack,
 }
 
 } // namespace
-} // namespace runtime
+} // namespace search

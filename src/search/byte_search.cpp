@@ -7,7 +7,7 @@
 #include <bit>
 #include <cstring>
 
-namespace runtime {
+namespace search {
 namespace {
 
 // How often a byte turns up in source code and prose, on a rough scale of 0 to 255.
@@ -246,50 +246,6 @@ std::size_t matching_prefix(const char* at, const needle& pattern) {
     return matched;
 }
 
-// Crochemore and Perrin's Two-Way search: the right half is compared forward from the critical
-// split, then the left half backward; a periodic needle remembers the prefix that a shift by
-// its period keeps matched. Where nothing is remembered, the window's last byte may first skip
-// places that cannot match.
-std::size_t two_way_find(const needle& pattern, const char* data, std::size_t size,
-                         std::size_t from) {
-    const char* x = pattern.bytes.data();
-    const std::size_t length = pattern.bytes.size();
-    if (size < length) {
-        return size;
-    }
-    const std::size_t last = size - length;
-    std::size_t memory = 0; // data[place, place + memory) is known to match
-    for (std::size_t place = from; place <= last;) {
-        if (memory == 0) {
-            const std::size_t skip =
-                pattern.last_byte_shift[static_cast<unsigned char>(data[place + length - 1])];
-            if (skip != 0) {
-                place += skip;
-                continue;
-            }
-        }
-        std::size_t right = std::max(pattern.critical, memory);
-        while (right < length && x[right] == data[place + right]) {
-            ++right;
-        }
-        if (right < length) {
-            place += right - pattern.critical + 1;
-            memory = 0;
-            continue;
-        }
-        std::size_t left = pattern.critical;
-        while (left > memory && x[left - 1] == data[place + left - 1]) {
-            --left;
-        }
-        if (left <= memory) {
-            return place;
-        }
-        place += pattern.period;
-        memory = pattern.periodic ? length - pattern.period : 0;
-    }
-    return size;
-}
-
 search_state fresh_search_state() {
     return {check_allowance, 0, first_stretch, 0};
 }
@@ -315,4 +271,4 @@ const search_kernels& best_kernels() {
     return chosen;
 }
 
-} // namespace runtime
+} // namespace search

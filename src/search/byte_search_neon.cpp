@@ -5,7 +5,7 @@
 
 #include <arm_neon.h>
 
-namespace runtime {
+namespace search {
 namespace {
 
 uint8x16_t load(const char* at) {
@@ -94,16 +94,16 @@ const search_kernels* neon_kernels() {
     return &kernels;
 }
 
-} // namespace runtime
+} // namespace search
 
 #else
 
-namespace runtime {
+namespace search {
 
 const search_kernels* neon_kernels() {
     return nullptr;
 }
 
-} // namespace runtime
+} // namespace search
 
 #endif

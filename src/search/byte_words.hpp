@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace runtime::byte_words {
+namespace search::byte_words {
 
 constexpr std::uint64_t low_bits = 0x0101010101010101;
 constexpr std::uint64_t seven_bits = 0x7f7f7f7f7f7f7f7f;
@@ -42,4 +42,4 @@ constexpr unsigned count_ones(std::uint64_t word) {
     return static_cast<unsigned>((word * low_bits) >> 56);
 }
 
-} // namespace runtime::byte_words
+} // namespace search::byte_words

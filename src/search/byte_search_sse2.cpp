@@ -6,7 +6,7 @@
 
 #include <emmintrin.h>
 
-namespace runtime {
+namespace search {
 namespace {
 
 __m128i load(const char* at) {
@@ -94,16 +94,16 @@ const search_kernels* sse2_kernels() {
     return &kernels;
 }
 
-} // namespace runtime
+} // namespace search
 
 #else
 
-namespace runtime {
+namespace search {
 
 const search_kernels* sse2_kernels() {
     return nullptr;
 }
 
-} // namespace runtime
+} // namespace search
 
 #endif
