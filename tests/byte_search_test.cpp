@@ -4,6 +4,7 @@
 #include "lorvane/block_scan.hpp"
 #include "output_capture.hpp"
 #include "search/byte_search.hpp"
+#include "search/two_way.hpp"
 #include "search_cases.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -37,8 +39,7 @@ void expect_kernels_find(const std::string& pattern, std::string_view haystack) 
         std::count(haystack.begin(), haystack.begin() + static_cast<std::ptrdiff_t>(found), '\n'));
     const search::needle needle = search::prepare_needle(pattern);
     search::search_state state = search::fresh_search_state();
-    const search::find_result reference =
-        search::portable_kernels().find(needle, haystack, state);
+    const search::find_result reference = search::portable_kernels().find(needle, haystack, state);
     ASSERT_EQ(reference.offset, found)
         << "portable, pattern of " << pattern.size() << " bytes, haystack of " << haystack.size();
     ASSERT_EQ(reference.line_feeds, line_feeds) << "portable";
@@ -138,6 +139,44 @@ TEST(kernels, read_nothing_past_the_haystack) {
                 ASSERT_NO_FATAL_FAILURE(
                     expect_kernels_find(pattern, std::string_view(bytes).substr(0, size)))
                     << pattern << ", view of " << size << ", cut after " << cut;
+            }
+        }
+    }
+}
+
+// Every word of up to max_length letters of alphabet, the empty one first.
+std::vector<std::string> every_word(std::string_view alphabet, std::size_t max_length) {
+    std::vector<std::string> words = {""};
+    for (std::size_t at = 0; at < words.size(); ++at) {
+        if (words[at].size() < max_length) {
+            for (const char letter : alphabet) {
+                words.push_back(words[at] + letter);
+            }
+        }
+    }
+    return words;
+}
+
+// Two-Way on its own: every pattern of up to 6 letters of two, and of up to 4 of three,
+// against every text of up to 11 and 7 letters, from every start.
+TEST(two_way, finds_what_the_standard_library_finds_on_small_alphabets) {
+    for (const auto& [alphabet, pattern_length, text_length] :
+         std::vector<std::tuple<std::string, std::size_t, std::size_t>>{{"ab", 6, 11},
+                                                                        {"abc", 4, 7}}) {
+        const std::vector<std::string> texts = every_word(alphabet, text_length);
+        for (const std::string& pattern : every_word(alphabet, pattern_length)) {
+            if (pattern.empty()) {
+                continue;
+            }
+            const search::needle needle = search::prepare_needle(pattern);
+            for (const std::string& haystack : texts) {
+                for (std::size_t from = 0; from <= haystack.size(); ++from) {
+                    const std::size_t expected =
+                        std::min(haystack.find(pattern, from), haystack.size());
+                    ASSERT_EQ(search::two_way_find(needle, haystack.data(), haystack.size(), from),
+                              expected)
+                        << pattern << " in " << haystack << " from " << from;
+                }
             }
         }
     }
