@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <vector>
 #include <utility>
 
 namespace lorvane {
@@ -37,10 +38,11 @@ bool retried(int result) {
     return result == -EINTR || result == -EAGAIN;
 }
 
-// The report's own output, known by device and inode: opened at its turn, it is refused.
-bool is_the_output(const struct stat& look) {
-    const runtime::file_identity& output = runtime::current_output().identity;
-    return output.has_value() && output->first == look.st_dev && output->second == look.st_ino;
+// Memory that the kernel was given for requests still in flight when the ring was given up:
+// it may still be written, so it stays, reachable, to the end of the run.
+std::vector<std::unique_ptr<char[]>>& given_up() {
+    static auto* kept = new std::vector<std::unique_ptr<char[]>>;
+    return *kept;
 }
 
 } // namespace
@@ -50,7 +52,11 @@ listed_files::listed_files(runtime::file_handle& list) : list_(list) {
     names_ahead_ = spare < 0 ? 0 : std::min(most_names_ahead, static_cast<std::size_t>(spare));
     // Names are read ahead only from a file that has them all already: a pipe's writer may
     // send the next name only once this one is done.
-    may_read_ahead_ = list.seekable && names_ahead_ >= fewest_names_ahead;
+    // The ring is asked for at once: where the system refuses it, no read needs to probe.
+    if (list.seekable && names_ahead_ >= fewest_names_ahead) {
+        ring_ = calls::ring_open(static_cast<unsigned>(names_ahead_));
+    }
+    may_read_ahead_ = ring_ != nullptr;
 }
 
 listed_files::~listed_files() {
@@ -66,21 +72,22 @@ listed_files::~listed_files() {
 
 bool listed_files::next(runtime::unbounded_string& name) {
     if (given_) {
-        read_ahead_bytes_ -= ahead_.front().block.asked;
         name_bytes_ -= ahead_.front().name.size();
         ahead_.pop_front();
         ++first_tag_;
         given_ = false;
     }
-    // A file not yet in the page cache: the next ones are read ahead, the ring set up at the
-    // first such file.
-    if (last_opened_ != nullptr && std::exchange(last_opened_->missed_cache, false) &&
-        may_read_ahead_) {
-        ring_ = ring_ != nullptr ? ring_ : calls::ring_open(static_cast<unsigned>(names_ahead_));
-        may_read_ahead_ = reading_ahead_ = ring_ != nullptr;
+    // A file not yet in the page cache: the next ones are read ahead. A system that cannot
+    // tell is not asked again.
+    const runtime::cache_probe told =
+        last_opened_ != nullptr ? last_opened_->probe : runtime::cache_probe::off;
+    last_opened_ = nullptr;
+    if (told == runtime::cache_probe::refused) {
+        may_read_ahead_ = false;
+    } else if (told == runtime::cache_probe::missed && may_read_ahead_) {
+        reading_ahead_ = true;
         cached_in_row_ = 0;
     }
-    last_opened_ = nullptr;
     if (ring_ != nullptr) {
         take_completions();
     }
@@ -113,14 +120,18 @@ void listed_files::open(runtime::file_handle& file) {
         take_completions();
     }
     if (current.at != stage::opened) {
+        // Opens ahead that have completed since hold descriptors this one may need.
+        take_completions();
         runtime::open(file, current.name);
         // Where the ring may help, the first read tells whether the pages are cached.
-        file.probe_cache = may_read_ahead_ && file.seekable;
+        file.probe = may_read_ahead_ && file.seekable ? runtime::cache_probe::asked
+                                                      : runtime::cache_probe::off;
         last_opened_ = &file;
         return;
     }
+    read_ahead_bytes_ -= current.block.asked;
     runtime::open_ahead(file, current.name, std::exchange(current.descriptor, -1),
-                        std::move(current.block));
+                        std::exchange(current.block, {}));
 }
 
 // A failure to read the list waits until the names before it have been searched.
@@ -139,24 +150,24 @@ void listed_files::read_names() {
 }
 
 void listed_files::start_looks() {
-    for (std::size_t at = given_ ? 1 : 0; at < ahead_.size() && !stop_opening_; ++at) {
+    for (std::size_t at = given_ ? 1 : 0; at < ahead_.size() && first_tag_ + at < failed_at_;
+         ++at) {
         entry& listed = ahead_[at];
         if (listed.at != stage::named) {
             continue;
         }
-        // Names that cannot be opened are refused at their turn, with the reason.
-        if (listed.name.size() >= PATH_MAX || listed.name.find('\0') != std::string::npos) {
-            listed.at = stage::at_turn;
-            stop_opening_ = true;
+        const std::uint64_t tag = first_tag_ + at;
+        // A name that cannot name a file is refused at its turn, with the reason.
+        if (runtime::refusal(listed.name)) {
+            fail_from(tag);
             return;
         }
         // A look costs a system call: through the ring it would cost a kernel thread's turn.
         struct stat look {};
         if (calls::look(listed.name.c_str(), &look) != 0 || S_ISDIR(look.st_mode) ||
-            is_the_output(look)) {
-            // It will not open, or must not be read: nothing after it is opened ahead.
-            listed.at = stage::at_turn;
-            stop_opening_ = true;
+            runtime::is_the_output(std::pair(look.st_dev, look.st_ino))) {
+            // It will not open, or must not be read.
+            fail_from(tag);
             return;
         }
         if (!S_ISREG(look.st_mode)) {
@@ -164,13 +175,35 @@ void listed_files::start_looks() {
             continue;
         }
         listed.size = static_cast<std::uint64_t>(look.st_size);
-        if (!calls::ring_open_file(ring_, listed.name.c_str(), first_tag_ + at)) {
+        if (!calls::ring_open_file(ring_, listed.name.c_str(), tag)) {
             return;
         }
         listed.at = stage::opening;
-        ++in_flight_;
         ++unsubmitted_;
     }
+}
+
+// Nothing from the name tagged tag on is opened ahead: a name known not to open ends the
+// report there, and one that found no descriptor left must find one at its turn. What was
+// opened after it already is closed, or as soon as its open completes.
+void listed_files::fail_from(std::uint64_t tag) {
+    failed_at_ = std::min(failed_at_, tag);
+    for (std::size_t at = failed_at_ - first_tag_; at < ahead_.size(); ++at) {
+        entry& listed = ahead_[at];
+        if (listed.at == stage::opened || listed.at == stage::named) {
+            drop(listed);
+        }
+    }
+}
+
+// The entry opens at its turn: its descriptor is closed and its block let go.
+void listed_files::drop(entry& listed) {
+    if (listed.descriptor >= 0) {
+        calls::close(std::exchange(listed.descriptor, -1));
+    }
+    read_ahead_bytes_ -= listed.block.asked;
+    listed.block = {};
+    listed.at = stage::at_turn;
 }
 
 // Requests go to the kernel a few at a time, which saves a system call for each, unless the
@@ -191,7 +224,6 @@ void listed_files::submit(bool wait) {
 void listed_files::take_completions() {
     calls::ring_completion done{};
     while (ring_ != nullptr && calls::ring_complete(ring_, done)) {
-        --in_flight_;
         if (entry* listed = find(done.tag)) {
             complete(*listed, done.tag, done.result);
         }
@@ -209,57 +241,56 @@ void listed_files::complete(entry& listed, std::uint64_t tag, int result) {
     if (retried(result) && !missed_cache && ++listed.retries > most_retries) {
         result = -EIO;
     }
-    bool queued = true;
-    switch (listed.at) {
-    case stage::opening:
-        if (retried(result)) {
-            queued = calls::ring_open_file(ring_, listed.name.c_str(), tag);
-        } else if (result == -EMFILE || result == -ENFILE) {
-            listed.at = stage::at_turn; // descriptors free up as earlier files are done
-            return;
-        } else if (result < 0) {
-            listed.at = stage::at_turn;
-            stop_opening_ = true;
-            return;
-        } else {
+    if (listed.at == stage::opening) {
+        if (result >= 0) {
             listed.descriptor = result;
-            read_first_block(listed, tag);
-            return;
-        }
-        break;
-    case stage::reading:
-        if (retried(result)) {
-            // Not cached: read from the disk, and the run of cached files starts again.
-            cached_in_row_ = missed_cache ? 0 : cached_in_row_;
-            listed.cached_only = listed.cached_only && !missed_cache;
-            queued = calls::ring_read(ring_, listed.descriptor, listed.block.bytes.get(),
-                                      static_cast<unsigned>(listed.block.asked), listed.cached_only,
-                                      tag);
-        } else if (result < 0) {
-            // The read at its turn meets the failure again, or not.
-            read_ahead_bytes_ -= listed.block.asked;
-            listed.block = {};
             listed.at = stage::opened;
-            return;
-        } else {
-            listed.block.count = static_cast<std::size_t>(result);
-            listed.at = stage::opened;
-            // As many cached files in a row as are read ahead: the cache is warm again, and
-            // plain reads cost less than the ring.
-            if (listed.cached_only && ++cached_in_row_ >= names_ahead_) {
-                reading_ahead_ = false;
+            if (tag < failed_at_) {
+                read_first_block(listed, tag);
+            } else {
+                drop(listed);
             }
-            return;
+        } else if (retried(result)) {
+            requeue(listed, calls::ring_open_file(ring_, listed.name.c_str(), tag));
+        } else {
+            drop(listed);
+            fail_from(tag);
         }
-        break;
-    default:
         return;
     }
+    if (listed.at != stage::reading) {
+        return;
+    }
+    if (missed_cache || retried(result)) {
+        // Not cached: read from the disk, and the run of cached files starts again.
+        cached_in_row_ = missed_cache ? 0 : cached_in_row_;
+        listed.cached_only = listed.cached_only && !missed_cache;
+        requeue(listed, calls::ring_read(ring_, listed.descriptor, listed.block.bytes.get(),
+                                         static_cast<unsigned>(listed.block.asked),
+                                         listed.cached_only, tag));
+        return;
+    }
+    listed.at = stage::opened;
+    if (result < 0) {
+        // The read at its turn meets the failure again, or not.
+        read_ahead_bytes_ -= listed.block.asked;
+        listed.block = {};
+        return;
+    }
+    listed.block.count = static_cast<std::size_t>(result);
+    // As many cached files in a row as are read ahead: the cache is warm again, and plain
+    // reads cost less than the ring.
+    if (listed.cached_only && ++cached_in_row_ >= names_ahead_) {
+        reading_ahead_ = false;
+    }
+}
+
+// A request asked for again, or, where the queue had no room, the entry left to its turn.
+void listed_files::requeue(entry& listed, bool queued) {
     if (queued) {
-        ++in_flight_;
         ++unsubmitted_;
     } else {
-        listed.at = listed.descriptor >= 0 ? stage::opened : stage::at_turn;
+        drop(listed);
     }
 }
 
@@ -282,28 +313,24 @@ void listed_files::read_first_block(entry& listed, std::uint64_t tag) {
     }
     read_ahead_bytes_ += asked;
     listed.at = stage::reading;
-    ++in_flight_;
     ++unsubmitted_;
 }
 
 // The ring is given up: the kernel may still write into what its requests in flight were
-// given, so that memory is left to the end of the run, and those names open at their turn.
+// given, so that memory is kept to the end of the run, and those names open at their turn.
+// The descriptors that opens still in flight give are not known, and stay open.
 void listed_files::fall_back() {
     for (entry& listed : ahead_) {
         if (listed.at == stage::opening || listed.at == stage::reading) {
-            static_cast<void>(listed.block.bytes.release());
-            read_ahead_bytes_ -= listed.block.asked;
-            listed.block = {};
-            listed.at = stage::at_turn;
-            // A read in flight holds the file itself, not its number.
-            if (listed.descriptor >= 0) {
-                calls::close(std::exchange(listed.descriptor, -1));
+            if (listed.block.bytes != nullptr) {
+                given_up().push_back(std::move(listed.block.bytes));
             }
+            // A read in flight holds the file itself, not its number.
+            drop(listed);
         }
     }
     calls::ring_close(ring_);
     ring_ = nullptr;
-    in_flight_ = 0;
     may_read_ahead_ = reading_ahead_ = false;
 }
 

@@ -55,6 +55,9 @@ class listed_files {
     void take_completions();
     void complete(entry& listed, std::uint64_t tag, int result);
     void read_first_block(entry& listed, std::uint64_t tag);
+    void requeue(entry& listed, bool queued);
+    void fail_from(std::uint64_t tag);
+    void drop(entry& listed);
     void fall_back();
     entry* find(std::uint64_t tag);
 
@@ -70,9 +73,9 @@ class listed_files {
     bool given_ = false;          // ahead_[0] has been given
     std::size_t name_bytes_ = 0;  // bytes of the names ahead
     std::size_t read_ahead_bytes_ = 0; // room of the first blocks asked for and held
-    std::size_t in_flight_ = 0;        // requests the kernel has not completed
     std::size_t unsubmitted_ = 0;      // requests queued and not yet handed to the kernel
-    bool stop_opening_ = false;        // a look or open failed: nothing later is opened ahead
+    // The first name that failed to look at or open ahead: nothing from it on is opened ahead.
+    std::uint64_t failed_at_ = UINT64_MAX;
     std::exception_ptr list_failure_;  // raised once the names before it are done
 };
 

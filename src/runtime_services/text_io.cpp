@@ -30,13 +30,16 @@ void ensure_buffer(file_handle& file) {
 
 // One read, which a probe of the cache may take: bytes not cached yet are then read as usual.
 ssize_t read_once(file_handle& file, char* into, std::size_t count) {
-    if (std::exchange(file.probe_cache, false)) {
+    if (file.probe == cache_probe::asked) {
         const ssize_t got = system_calls::read_cached(file.descriptor, into, count);
-        // Where the file system cannot tell, the read is made as usual.
-        if (got >= 0 || (errno != EAGAIN && errno != EOPNOTSUPP)) {
+        if (got >= 0) {
+            file.probe = cache_probe::off;
             return got;
         }
-        file.missed_cache = errno == EAGAIN;
+        // Not cached yet, or a system that cannot tell (a file system without the flag, a
+        // kernel without the call, a filter that refuses it): the read is made as usual, and
+        // its own failure, if any, is the one said.
+        file.probe = errno == EAGAIN ? cache_probe::missed : cache_probe::refused;
     }
     return system_calls::read(file.descriptor, into, count);
 }
@@ -119,10 +122,7 @@ file_handle standard_output() {
     return output;
 }
 
-bool is_the_output(const file_handle& file) {
-    const file_identity& output = current_output().identity;
-    return output.has_value() && output == file.identity;
-}
+
 
 // One line for standard error, made whole before it is written so that it goes out in one
 // write and runs sharing a log cannot interleave it. Fixed room, so that "out of memory" can
@@ -200,8 +200,7 @@ file_handle::file_handle(file_handle&& other) noexcept
       input_ended(std::exchange(other.input_ended, false)),
       size_at_open(std::exchange(other.size_at_open, 0)),
       bytes_read(std::exchange(other.bytes_read, 0)), line_buffered(other.line_buffered),
-      probe_cache(std::exchange(other.probe_cache, false)),
-      missed_cache(std::exchange(other.missed_cache, false)) {}
+      probe(std::exchange(other.probe, cache_probe::off)) {}
 
 file_handle::~file_handle() {
     release(*this);
@@ -230,10 +229,10 @@ void take_descriptor(file_handle& file, const std::string& path, int descriptor)
     release(file);
     file.descriptor = descriptor;
     file.mode = file_mode::in_file;
-    file.probe_cache = file.missed_cache = false;
+    file.probe = cache_probe::off;
     describe(file, status);
     file.name = path;
-    if (is_the_output(file)) {
+    if (is_the_output(file.identity)) {
         release(file);
         throw io_error(path + ": input file is also the output");
     }
@@ -248,16 +247,27 @@ bool ends_at_size(const file_handle& file, std::size_t got, std::size_t asked) {
 
 } // namespace
 
-void open(file_handle& file, text name) {
-    // Refused before any copy is made: a listed name may be as long as a file.
+std::optional<std::string> refusal(text name) {
+    // Said without a copy of the name: a listed name may be as long as a file.
     if (name.size() >= PATH_MAX) {
-        throw name_error("a name of " + std::to_string(name.size()) +
-                         " bytes: " + std::strerror(ENAMETOOLONG));
+        return "a name of " + std::to_string(name.size()) + " bytes: " + std::strerror(ENAMETOOLONG);
+    }
+    if (name.find('\0') != text::npos) {
+        return std::string(name) + ": the name holds a NUL byte";
+    }
+    return std::nullopt;
+}
+
+bool is_the_output(const file_identity& identity) {
+    const file_identity& output = current_output().identity;
+    return output.has_value() && output == identity;
+}
+
+void open(file_handle& file, text name) {
+    if (std::optional<std::string> refused = refusal(name)) {
+        throw name_error(std::move(*refused));
     }
     const std::string path(name);
-    if (path.find('\0') != std::string::npos) {
-        throw name_error(path + ": the name holds a NUL byte");
-    }
     int descriptor;
     do {
         descriptor = system_calls::open_for_reading(path.c_str());

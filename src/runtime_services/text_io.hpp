@@ -19,6 +19,11 @@ enum class file_mode { in_file, out_file };
 // Which file a descriptor is open on, by device and inode.
 using file_identity = std::optional<std::pair<dev_t, ino_t>>;
 
+// What a file's first read tells of the page cache when asked: asked, the read then takes only
+// cached bytes first; missed, they were not there yet; refused, the system cannot tell. Either
+// way the read gives the bytes as a plain read would.
+enum class cache_probe { off, asked, missed, refused };
+
 // A text file of the run-time services, buffered in the one direction it is open for.
 struct file_handle {
     int descriptor = -1;                 // the open file; -1 while closed
@@ -34,8 +39,7 @@ struct file_handle {
     std::uint64_t size_at_open = 0;      // input: a regular file's size when opened; 0 unknown
     std::uint64_t bytes_read = 0;        // input: bytes its reads have returned so far
     bool line_buffered = false;          // output: to a terminal, so each line end flushes
-    bool probe_cache = false;            // input: the next read takes only cached bytes first
-    bool missed_cache = false;           // input: such a read found its bytes not yet cached
+    cache_probe probe = cache_probe::off; // input: what the first read tells of the page cache
 
     file_handle() = default;
     file_handle(const file_handle&) = delete;
@@ -44,6 +48,12 @@ struct file_handle {
     file_handle& operator=(file_handle&&) = delete;
     ~file_handle();
 };
+
+// Why name cannot name a file that open could open (too long, or holding a NUL), or nothing.
+std::optional<std::string> refusal(text name);
+
+// True when identity is the regular file or pipe that standard output writes to.
+bool is_the_output(const file_identity& identity);
 
 // Opens a closed handle for reading, at its first line; name_error when that cannot be done.
 // The regular file or pipe that standard output writes to is refused with io_error: the report
