@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <vector>
+#include <new>
 #include <utility>
+#include <vector>
 
 namespace lorvane {
 namespace {
@@ -114,8 +115,13 @@ bool listed_files::next(runtime::unbounded_string& name) {
 
 void listed_files::open(runtime::file_handle& file) {
     entry& current = ahead_.front();
-    while (ring_ != nullptr && current.at != stage::named && current.at != stage::opened &&
-           current.at != stage::at_turn) {
+    // An open still in flight is not waited for: the name may have turned into a FIFO with no
+    // writer since it was looked at. It opens now, and the late one's descriptor is closed.
+    if (current.at == stage::opening) {
+        orphans_.push_back(first_tag_);
+        current.at = stage::at_turn;
+    }
+    while (ring_ != nullptr && current.at == stage::reading) {
         submit(true);
         take_completions();
     }
@@ -212,8 +218,8 @@ void listed_files::submit(bool wait) {
     if (!wait && unsubmitted_ < submit_batch) {
         return;
     }
-    while (calls::ring_submit(ring_, wait) != 0) {
-        if (errno != EINTR) {
+    for (int tries = 0; calls::ring_submit(ring_, wait) != 0; ++tries) {
+        if (errno != EINTR || tries == most_retries) {
             fall_back();
             return;
         }
@@ -224,7 +230,13 @@ void listed_files::submit(bool wait) {
 void listed_files::take_completions() {
     calls::ring_completion done{};
     while (ring_ != nullptr && calls::ring_complete(ring_, done)) {
-        if (entry* listed = find(done.tag)) {
+        if (const auto orphan = std::find(orphans_.begin(), orphans_.end(), done.tag);
+            orphan != orphans_.end()) {
+            if (done.result >= 0) {
+                calls::close(done.result);
+            }
+            orphans_.erase(orphan);
+        } else if (entry* listed = find(done.tag)) {
             complete(*listed, done.tag, done.result);
         }
     }
@@ -303,7 +315,11 @@ void listed_files::read_first_block(entry& listed, std::uint64_t tag) {
     if (read_ahead_bytes_ + asked > read_ahead_most) {
         return;
     }
-    listed.block.bytes = std::unique_ptr<char[]>(new char[asked]);
+    // Short of memory, the file is read at its turn.
+    listed.block.bytes = std::unique_ptr<char[]>(new (std::nothrow) char[asked]);
+    if (listed.block.bytes == nullptr) {
+        return;
+    }
     listed.block.asked = asked;
     listed.cached_only = true;
     if (!calls::ring_read(ring_, listed.descriptor, listed.block.bytes.get(),

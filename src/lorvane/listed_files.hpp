@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace lorvane {
 
@@ -76,7 +77,8 @@ class listed_files {
     std::size_t unsubmitted_ = 0;      // requests queued and not yet handed to the kernel
     // The first name that failed to look at or open ahead: nothing from it on is opened ahead.
     std::uint64_t failed_at_ = UINT64_MAX;
-    std::exception_ptr list_failure_;  // raised once the names before it are done
+    std::exception_ptr list_failure_;    // raised once the names before it are done
+    std::vector<std::uint64_t> orphans_; // opens in flight whose names opened at their turn
 };
 
 } // namespace lorvane
