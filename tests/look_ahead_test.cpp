@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -139,9 +141,18 @@ struct run {
     int status;
 };
 
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                      std::filesystem::directory_iterator()));
+}
+
+// A run of the program in this process, which must leave no descriptor open behind it.
 run run_program(const std::function<void(fault::plan&)>& arrange) {
     arrange(fault::reset());
+    const std::size_t before = open_descriptors();
     const int status = lorvane::run_program();
+    EXPECT_EQ(open_descriptors(), before) << "descriptors left open";
     return {fault::captured(1), fault::captured(2), status};
 }
 

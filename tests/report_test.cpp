@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -276,13 +277,21 @@ TEST(report_files, each_listed_file_is_closed_before_the_next) {
     EXPECT_TRUE(result.out == expected) << "output of " << result.out.size() << " bytes";
 }
 
-// Drops the file's pages from the page cache, as after a reboot, once they are on the disk.
-void evict(const std::filesystem::path& path) {
+// Drops the file's pages from the page cache, as after a reboot, once they are on the disk;
+// true when its first page is gone (not on a file system that lives in memory).
+bool evict(const std::filesystem::path& path) {
     const int file = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(file, 0);
+    EXPECT_GE(file, 0);
     EXPECT_EQ(fdatasync(file), 0);
     EXPECT_EQ(posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED), 0);
+    void* mapped = mmap(nullptr, 1, PROT_READ, MAP_SHARED, file, 0);
+    unsigned char resident = 1;
+    if (mapped != MAP_FAILED) {
+        EXPECT_EQ(mincore(mapped, 1, &resident), 0);
+        munmap(mapped, 1);
+    }
     ::close(file);
+    return (resident & 1) == 0;
 }
 
 // Files that must come from the disk are read ahead through the ring, where the system gives
@@ -303,8 +312,12 @@ TEST(report_files, files_not_in_the_page_cache_give_the_same_report) {
     write_file(directory / "alllist.txt", list);
     const auto warm = run_lorvane(directory.path());
     ASSERT_TRUE(warm.out.ends_with("In missing\nFile(s) missing\n"));
+    bool evicted = true;
     for (int number = 0; number < 300; ++number) {
-        evict(directory / std::string("f").append(std::to_string(number)));
+        evicted = evict(directory / std::string("f").append(std::to_string(number))) && evicted;
+    }
+    if (!evicted) {
+        GTEST_SKIP() << "this file system keeps the files' pages in memory";
     }
     const auto cold = run_lorvane(directory.path());
     EXPECT_TRUE(cold.out == warm.out) << cold.out.size() << " bytes, warm " << warm.out.size();
