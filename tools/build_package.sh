@@ -11,10 +11,10 @@ version=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version)
 tree=$out/lorvane-$version
 rm -rf "$tree"
 mkdir -p "$tree"
-# The files git tracks or would track, as they are in the work tree; outside a checkout, all
-# but the build trees.
+# The files git tracks, as they are in the work tree; outside a checkout, all but the build
+# trees.
 if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  (cd "$source" && git ls-files -z --cached --others --exclude-standard |
+  (cd "$source" && git ls-files -z --cached |
     xargs -0 sh -c 'for file; do [ ! -e "$file" ] || cp --parents -t "$0" "$file"; done' "$tree")
 else
   (cd "$source" && tar -c --exclude='./build*' --exclude=./.git .) | tar -x -C "$tree"
