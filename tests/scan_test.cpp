@@ -1,8 +1,8 @@
 // The fast scan, with each kernel, against the straightforward walk.
 #include "lorvane/block_scan.hpp"
 #include "output_capture.hpp"
-#include "search/byte_search.hpp"
 #include "runtime_services/failures.hpp"
+#include "search/byte_search.hpp"
 #include "search_cases.hpp"
 
 #include <gtest/gtest.h>
@@ -162,8 +162,7 @@ TEST(block_scan, long_lines_are_written_whole_from_any_hit_position) {
             test_support::write_file(path, bytes);
             const std::string once = walked(path, "xyz");
             ASSERT_GT(once.size(), line.size());
-            EXPECT_EQ(scanned(path, "xyz", search::best_kernels()), once + once)
-                << "hit at " << at;
+            EXPECT_EQ(scanned(path, "xyz", search::best_kernels()), once + once) << "hit at " << at;
             EXPECT_EQ(scanned_from_fifo(bytes, "xyz"), once) << "FIFO, hit at " << at;
         }
     }

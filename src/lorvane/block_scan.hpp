@@ -2,9 +2,9 @@
 #pragma once
 
 #include "hit_line.hpp"
-#include "search/byte_search.hpp"
 #include "runtime_services/text_io.hpp"
 #include "runtime_services/unbounded.hpp"
+#include "search/byte_search.hpp"
 
 #include <cstddef>
 #include <cstdint>

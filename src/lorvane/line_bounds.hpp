@@ -1,8 +1,8 @@
 // Where the line around a byte of a buffer starts and ends.
 #pragma once
 
-#include "search/byte_words.hpp"
 #include "runtime_services/unbounded.hpp"
+#include "search/byte_words.hpp"
 
 #include <bit>
 #include <cstddef>

@@ -122,8 +122,6 @@ file_handle standard_output() {
     return output;
 }
 
-
-
 // One line for standard error, made whole before it is written so that it goes out in one
 // write and runs sharing a log cannot interleave it. Fixed room, so that "out of memory" can
 // still be said; control bytes are escaped, so that a name cannot move a terminal's cursor or
@@ -250,7 +248,8 @@ bool ends_at_size(const file_handle& file, std::size_t got, std::size_t asked) {
 std::optional<std::string> refusal(text name) {
     // Said without a copy of the name: a listed name may be as long as a file.
     if (name.size() >= PATH_MAX) {
-        return "a name of " + std::to_string(name.size()) + " bytes: " + std::strerror(ENAMETOOLONG);
+        return "a name of " + std::to_string(name.size()) +
+               " bytes: " + std::strerror(ENAMETOOLONG);
     }
     if (name.find('\0') != text::npos) {
         return std::string(name) + ": the name holds a NUL byte";

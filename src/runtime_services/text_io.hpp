@@ -26,19 +26,19 @@ enum class cache_probe { off, asked, missed, refused };
 
 // A text file of the run-time services, buffered in the one direction it is open for.
 struct file_handle {
-    int descriptor = -1;                 // the open file; -1 while closed
-    file_mode mode = file_mode::in_file; // which way the bytes go
-    bool seekable = false;               // a regular file or block device: read_at reads again
-    file_identity identity;              // set when open on a regular file or a pipe
-    std::string name;                    // what failure messages call the file
-    std::unique_ptr<char[]> buffer;      // read-ahead or pending output; allocated on first use
-    std::size_t capacity = 0;            // bytes that buffer holds
-    std::size_t begin = 0;               // input: first byte of buffer not yet taken; output: 0
-    std::size_t end = 0;                 // one past the last byte read ahead, or of pending output
-    bool input_ended = false;            // input: the file has no more bytes to give
-    std::uint64_t size_at_open = 0;      // input: a regular file's size when opened; 0 unknown
-    std::uint64_t bytes_read = 0;        // input: bytes its reads have returned so far
-    bool line_buffered = false;          // output: to a terminal, so each line end flushes
+    int descriptor = -1;                  // the open file; -1 while closed
+    file_mode mode = file_mode::in_file;  // which way the bytes go
+    bool seekable = false;                // a regular file or block device: read_at reads again
+    file_identity identity;               // set when open on a regular file or a pipe
+    std::string name;                     // what failure messages call the file
+    std::unique_ptr<char[]> buffer;       // read-ahead or pending output; allocated on first use
+    std::size_t capacity = 0;             // bytes that buffer holds
+    std::size_t begin = 0;                // input: first byte of buffer not yet taken; output: 0
+    std::size_t end = 0;                  // one past the last byte read ahead, or of pending output
+    bool input_ended = false;             // input: the file has no more bytes to give
+    std::uint64_t size_at_open = 0;       // input: a regular file's size when opened; 0 unknown
+    std::uint64_t bytes_read = 0;         // input: bytes its reads have returned so far
+    bool line_buffered = false;           // output: to a terminal, so each line end flushes
     cache_probe probe = cache_probe::off; // input: what the first read tells of the page cache
 
     file_handle() = default;

@@ -81,7 +81,8 @@ struct avx2_steps {
     }
 };
 
-LORVANE_KERNEL_TARGET find_result find_avx2(const needle& pattern, text haystack, search_state& state) {
+LORVANE_KERNEL_TARGET find_result find_avx2(const needle& pattern, text haystack,
+                                            search_state& state) {
     return search<avx2_steps>(pattern, haystack, state);
 }
 

@@ -5,8 +5,8 @@
 #include "lorvane/block_scan.hpp"
 #include "lorvane/line_walk.hpp"
 #include "memory_file.hpp"
-#include "search/byte_search.hpp"
 #include "runtime_services/failures.hpp"
+#include "search/byte_search.hpp"
 
 #include <algorithm>
 #include <cstdint>
