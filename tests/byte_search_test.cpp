@@ -245,6 +245,68 @@ TEST(kernels, keep_their_state_across_searches) {
     }
 }
 
+// The lines that hold pattern, taken a few at a time: start, end and the lines before each.
+std::vector<search::line_hit> lines_found_by(const search::search_kernels& kernels,
+                                             const std::string& pattern, std::string_view text,
+                                             std::size_t room) {
+    const search::needle needle = search::prepare_needle(pattern);
+    search::search_state state = search::fresh_search_state();
+    std::vector<search::line_hit> found;
+    std::vector<search::line_hit> hits(room);
+    std::size_t from = 0;
+    std::size_t lines = 0;
+    while (from < text.size()) {
+        const search::lines_found taken =
+            kernels.find_lines(needle, text.substr(from), state, hits.data(), room);
+        for (std::size_t hit = 0; hit < taken.count; ++hit) {
+            found.push_back(
+                {from + hits[hit].start, from + hits[hit].end, lines + hits[hit].line_feeds});
+        }
+        lines += taken.lines;
+        from += taken.resume;
+    }
+    EXPECT_EQ(lines, static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) +
+                         (text.empty() || text.back() == '\n' ? 0 : 1));
+    return found;
+}
+
+// Every line that holds the pattern, as the scan takes them: dense hits, hits on window edges,
+// near misses and periodic texts, with room for one hit a call and for many.
+TEST(kernels, find_every_hit_line) {
+    std::mt19937_64 random(13);
+    for (int round = 0; round < 3000; ++round) {
+        const std::string alphabet = round % 3 == 0 ? "ab\n" : round % 3 == 1 ? "a\n" : "abcd \n\n";
+        std::string text = random_bytes(random, random() % 900, alphabet);
+        std::string pattern = random_bytes(random, 1 + random() % (round % 4 == 0 ? 70 : 4), "ab");
+        if (round % 5 == 0) {
+            text = repeated(pattern + "\n", random() % 400);
+        }
+        std::vector<search::line_hit> expected;
+        std::size_t lines = 0;
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t end = std::min(text.find('\n', start), text.size());
+            if (std::string_view(text).substr(start, end - start).find(pattern) !=
+                std::string_view::npos) {
+                expected.push_back({start, end, lines});
+            }
+            ++lines;
+            start = end + 1;
+        }
+        for (const auto* kernels : every_kernel()) {
+            for (const std::size_t room : {std::size_t{1}, std::size_t{3}, std::size_t{256}}) {
+                const auto found = lines_found_by(*kernels, pattern, text, room);
+                ASSERT_EQ(found.size(), expected.size())
+                    << kernels->name << ", room " << room << ", pattern " << pattern;
+                for (std::size_t hit = 0; hit < found.size(); ++hit) {
+                    ASSERT_EQ(found[hit].start, expected[hit].start) << kernels->name;
+                    ASSERT_EQ(found[hit].end, expected[hit].end) << kernels->name;
+                    ASSERT_EQ(found[hit].line_feeds, expected[hit].line_feeds) << kernels->name;
+                }
+            }
+        }
+    }
+}
+
 TEST(kernels, count_line_feeds_across_many_batches) {
     // Lanes of line feeds that would overflow a byte counter left unsummed, then a late hit.
     const std::string bytes = std::string(300 * 64 + 5, '\n') + "ab" + std::string(99, '\n');

@@ -1,7 +1,7 @@
 // The fast scan of one listed file: blocks in, hit lines out.
 #include "block_scan.hpp"
 
-#include "line_bounds.hpp"
+#include "search/line_bounds.hpp"
 #include "runtime_services/failures.hpp"
 
 #include <algorithm>
@@ -157,20 +157,21 @@ void block_scanner::search_complete_lines(std::size_t region_end, file_handle& o
     const text region(buffer_.data.get(), region_end);
     line_number& lines = buffer_.lines_before; // lines that end before region[from]
     std::size_t from = buffer_.start;          // a line start, where the search goes on
+    // Hit lines taken from the kernel at a time: enough that a call costs little for each.
+    constexpr std::size_t hits_at_once = 256;
+    search::line_hit hits[hits_at_once];
     while (from < region_end) {
-        const search::find_result found = kernels_.find(needle_, region.substr(from), search_);
-        const std::size_t hit = from + found.offset;
-        if (hit == region_end) {
-            lines.advance(found.line_feeds);
-            break;
+        const text rest = region.substr(from);
+        const search::lines_found found =
+            kernels_.find_lines(needle_, rest, search_, hits, hits_at_once);
+        std::size_t counted = 0; // lines of rest added to the number so far
+        for (std::size_t hit = 0; hit < found.count; ++hit) {
+            lines.advance(hits[hit].line_feeds + 1 - counted);
+            counted = hits[hit].line_feeds + 1;
+            put_hit_line(out, lines, rest.substr(hits[hit].start, hits[hit].end - hits[hit].start));
         }
-        // With no line feed before the hit, its line starts where the search did.
-        const std::size_t start =
-            found.line_feeds > 0 ? line_bounds::line_start(region, from, hit) : from;
-        const std::size_t stop = line_bounds::line_end(region, hit + needle_.bytes.size());
-        lines.advance(found.line_feeds + 1);
-        put_hit_line(out, lines, region.substr(start, stop - start));
-        from = stop + 1;
+        lines.advance(found.lines - counted);
+        from += found.resume;
     }
     // The searched lines go; what the buffer holds from region_end on is still unsearched.
     buffer_.offset += region_end - buffer_.start;
@@ -214,7 +215,7 @@ void block_scanner::take_long_line(file_handle& data_file, file_handle& out) {
     for (;;) {
         const char* data = buffer_.data.get();
         const std::size_t stop =
-            line_bounds::line_end(text(data, buffer_.end), buffer_.line_feed_free);
+            search::line_bounds::line_end(text(data, buffer_.end), buffer_.line_feed_free);
         const bool line_ends = stop < buffer_.end;
         buffer_.line_feed_free = stop;
         const text searched(data + buffer_.start, stop - buffer_.start);

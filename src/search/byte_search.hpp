@@ -53,10 +53,30 @@ struct search_state {
 // The state at the start of a file.
 search_state fresh_search_state();
 
-// One implementation of the fast scan's hot loop: the needle's first occurrence in haystack.
+// A line of the haystack that holds the needle.
+struct line_hit {
+    std::size_t start;      // its first byte
+    std::size_t end;        // its line feed, or the haystack's end
+    std::size_t line_feeds; // line feeds before start
+};
+
+// Where a search for lines stopped: after count hits, at resume, a line start (the haystack's
+// end once every line is found), with lines lines before it: its line feeds, and a last line
+// without one.
+struct lines_found {
+    std::size_t count;
+    std::size_t resume;
+    std::size_t lines;
+};
+
+// One implementation of the fast scan's hot loop. find: the needle's first occurrence in
+// haystack. find_lines: the lines of haystack, which starts at a line start, that hold it, a
+// window at a time, into room hits at the most.
 struct search_kernels {
     const char* name;
     find_result (*find)(const needle& pattern, text haystack, search_state& state);
+    lines_found (*find_lines)(const needle& pattern, text haystack, search_state& state,
+                              line_hit* hits, std::size_t room);
 };
 
 // Always built, and the reference the vector versions are tested against.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "byte_search.hpp"
+#include "line_bounds.hpp"
 #include "two_way.hpp"
 
 #include <cstddef>
@@ -62,13 +63,19 @@ LORVANE_KERNEL_TARGET find_result result_at(const char* data, std::size_t hit,
 
 // The line feeds before place, or before window if place lies in front of it, from counted,
 // the line feeds before window + 64; place < window + 64.
+// feeds: the mask of the line feeds in data[window, window + 64).
 template <typename Steps>
-LORVANE_KERNEL_TARGET counted_prefix known_before(const char* data, std::size_t window,
+LORVANE_KERNEL_TARGET counted_prefix known_before(std::uint64_t feeds, std::size_t window,
                                                   std::size_t place, std::size_t counted) {
-    const std::uint64_t feeds = Steps::line_feeds(data + window);
     const std::size_t before = place > window ? place - window : 0;
     const std::uint64_t after = before == 0 ? feeds : feeds >> before << before;
     return {place > window ? place : window, counted - Steps::ones(after)};
+}
+
+template <typename Steps>
+LORVANE_KERNEL_TARGET counted_prefix known_before(const char* data, std::size_t window,
+                                                  std::size_t place, std::size_t counted) {
+    return known_before<Steps>(Steps::line_feeds(data + window), window, place, counted);
 }
 
 // The first step from start on, before batch_end, where a place passes the probes, and those
@@ -119,39 +126,54 @@ LORVANE_KERNEL_TARGET std::size_t line_feeds_to(const char* data, counted_prefix
     return known.line_feeds + count_line_feeds<Steps>(data + known.point, point - known.point);
 }
 
-// Places [start, stop) searched by Two-Way, the line feeds before start known: whether a hit
-// was found there, and its result.
-struct two_way_stretch {
-    bool found;
-    find_result hit;
+// What a search does with each occurrence it finds: sink(at, line feeds before at) gives the
+// start of the line after the occurrence's, to go on from, or no_more to stop there.
+constexpr std::size_t no_more = SIZE_MAX;
+
+// How a stretch of the search ended: stopped by the sink, or at a place to go on from, with
+// the line feeds known before a point no later than it.
+struct span_end {
+    bool stopped;
+    std::size_t place;
+    counted_prefix known;
 };
 
-template <typename Steps>
-LORVANE_KERNEL_TARGET two_way_stretch search_stretch(const needle& pattern, const char* data,
-                                                     std::size_t size, std::size_t start,
-                                                     std::size_t stop, counted_prefix known) {
+// Occurrences starting at places [start, stop), by Two-Way.
+template <typename Steps, typename Sink>
+LORVANE_KERNEL_TARGET span_end two_way_span(const needle& pattern, const char* data,
+                                            std::size_t size, std::size_t start, std::size_t stop,
+                                            counted_prefix known, Sink& sink) {
     const std::size_t length = pattern.bytes.size();
     const std::size_t end = stop + length - 1 < size ? stop + length - 1 : size;
-    const std::size_t hit = two_way_find(pattern, data, end, start);
-    if (hit < stop) {
-        return {true, result_at<Steps>(data, hit, known)};
+    while (start < stop) {
+        const std::size_t hit = two_way_find(pattern, data, end, start);
+        if (hit >= stop) {
+            break;
+        }
+        const std::size_t line_feeds = result_at<Steps>(data, hit, known).line_feeds;
+        const std::size_t next = sink(hit, line_feeds);
+        if (next == no_more) {
+            return {true, hit, {hit, line_feeds}};
+        }
+        // The occurrence's line holds one line feed, its last byte.
+        known = {next, line_feeds + 1};
+        start = next;
     }
-    return {false, {}};
+    return {false, start > stop ? start : stop, known};
 }
 
-// How the filter stopped, searching from start on: at a hit, at the check that spent its last
-// credit, or where fewer than 64 places are left.
+// The filter from start on, line_feeds counting data[0, start + gate): it stops where the sink
+// stops it, where it runs out of credit, or where fewer than 64 places are left.
 struct filter_end {
-    enum { hit, out_of_credit, near_end } why;
-    std::size_t place;    // the hit, that check's place, or the first place left
+    enum { stopped, out_of_credit, near_end } why;
+    std::size_t place;    // the last occurrence, that check's place, or the first place left
     counted_prefix known; // line feeds before place, or before a point in front of it
 };
 
-// line_feeds counts data[0, start + gate).
-template <typename Steps>
+template <typename Steps, typename Sink>
 LORVANE_KERNEL_TARGET filter_end filter(const needle& pattern, const char* data,
                                         std::size_t candidate_end, std::size_t start,
-                                        std::size_t line_feeds, search_state& state) {
+                                        std::size_t line_feeds, search_state& state, Sink& sink) {
     const std::size_t length = pattern.bytes.size();
     const std::size_t gate = pattern.probes[0];
     const std::size_t first = start;
@@ -171,19 +193,50 @@ LORVANE_KERNEL_TARGET filter_end filter(const needle& pattern, const char* data,
             next_passing<Steps>(pattern, data, start, start + steps * 64, line_feeds);
         start = found.start;
         const std::size_t window = start + gate; // line_feeds counts data[0, window + 64)
-        for (std::uint64_t passed = found.places; passed != 0; passed &= passed - 1) {
+        std::uint64_t passed = found.places;
+        std::uint64_t feeds = 0; // the window's line feeds, once a hit needs them
+        bool have_feeds = false;
+        while (passed != 0) {
             const std::size_t at = start + static_cast<std::size_t>(__builtin_ctzll(passed));
+            passed &= passed - 1;
             const std::size_t matched =
                 pattern.probes_cover ? length : matching_prefix(data + at, pattern);
-            if (matched == length) {
+            if (matched != length) {
+                spent += matched + check_overhead;
+                if (spent > credit_at(at)) {
+                    return {filter_end::out_of_credit, at,
+                            known_before<Steps>(data, window, at, line_feeds)};
+                }
+                continue;
+            }
+            if (!have_feeds) {
+                feeds = Steps::line_feeds(data + window);
+                have_feeds = true;
+            }
+            const counted_prefix before = {
+                at, result_at<Steps>(data, at, known_before<Steps>(feeds, window, at, line_feeds))
+                        .line_feeds};
+            const std::size_t next = sink(at, before.line_feeds);
+            if (next == no_more) {
                 keep_credit(at);
-                return {filter_end::hit, at, known_before<Steps>(data, window, at, line_feeds)};
+                return {filter_end::stopped, at, before};
             }
-            spent += matched + check_overhead;
-            if (spent > credit_at(at)) {
-                return {filter_end::out_of_credit, at,
-                        known_before<Steps>(data, window, at, line_feeds)};
+            if (next < start + 64) {
+                // The next line starts in this step: its places are already known.
+                passed &= ~std::uint64_t{0} << (next - start);
+                continue;
             }
+            // The occurrence's line holds one line feed, its last byte.
+            const counted_prefix after = {next, before.line_feeds + 1};
+            if (next + 64 > candidate_end) {
+                keep_credit(next);
+                return {filter_end::near_end, next, after};
+            }
+            start = next;
+            line_feeds = line_feeds_to<Steps>(data, after, start + gate);
+            passed = 0;
+            start -= 64; // the step below moves on to next
+            break;
         }
         if (found.places != 0) {
             start += 64;
@@ -194,10 +247,12 @@ LORVANE_KERNEL_TARGET filter_end filter(const needle& pattern, const char* data,
 }
 
 // The filter while it pays, Two-Way for stretches where it does not: linear in the text and
-// the pattern whatever either holds, since the filter spends at most its credit.
-template <typename Steps>
-LORVANE_KERNEL_TARGET find_result search(const needle& pattern, text haystack,
-                                         search_state& state) {
+// the pattern whatever either holds, since the filter spends at most its credit. Gives each
+// occurrence to the sink; returns where the search ended, the haystack's size unless the sink
+// stopped it, and the line feeds before that point.
+template <typename Steps, typename Sink>
+LORVANE_KERNEL_TARGET find_result search(const needle& pattern, text haystack, search_state& state,
+                                         Sink& sink) {
     const char* data = haystack.data();
     const std::size_t size = haystack.size();
     const std::size_t length = pattern.bytes.size();
@@ -208,38 +263,44 @@ LORVANE_KERNEL_TARGET find_result search(const needle& pattern, text haystack,
     // start + 63 + (length - 1), and start + 63 < candidate_end.
     const std::size_t candidate_end = size - length + 1;
     const std::size_t gate = pattern.probes[0];
-    std::size_t start = 0;      // no place before it holds the pattern
+    std::size_t start = 0;      // no place before it is left to search
     counted_prefix known{0, 0}; // line feeds known, up to a point no later than start + gate
+    const auto finish = [&](const span_end& ended) -> find_result {
+        return ended.stopped ? find_result{ended.place, ended.known.line_feeds}
+                             : result_at<Steps>(data, size, ended.known);
+    };
     for (;;) {
         if (state.two_way_left > 0) {
             const std::size_t left = candidate_end - start;
             const std::size_t stop =
                 start + (state.two_way_left < left ? state.two_way_left : left);
-            const two_way_stretch searched =
-                search_stretch<Steps>(pattern, data, size, start, stop, known);
-            if (searched.found) {
-                state.two_way_left -= searched.hit.offset - start;
-                return searched.hit;
+            const span_end ended =
+                two_way_span<Steps>(pattern, data, size, start, stop, known, sink);
+            const std::size_t searched = ended.place - start;
+            state.two_way_left -= searched < state.two_way_left ? searched : state.two_way_left;
+            if (ended.stopped || ended.place >= candidate_end) {
+                return finish(ended);
             }
-            state.two_way_left -= stop - start;
-            start = stop;
-            if (start == candidate_end) {
-                return result_at<Steps>(data, size, known);
+            start = ended.place;
+            known = ended.known;
+            if (state.two_way_left > 0) {
+                continue;
             }
             state.credit = check_allowance; // the filter is tried again
             state.filtered = 0;
         }
         const filter_end ended =
             filter<Steps>(pattern, data, candidate_end, start,
-                          line_feeds_to<Steps>(data, known, start + gate), state);
-        if (ended.why == filter_end::hit) {
-            return result_at<Steps>(data, ended.place, ended.known);
+                          line_feeds_to<Steps>(data, known, start + gate), state, sink);
+        if (ended.why == filter_end::stopped) {
+            return {ended.place, ended.known.line_feeds};
         }
         known = ended.known;
         start = ended.place;
         if (ended.why == filter_end::near_end) {
             // Fewer than 64 places are left: Two-Way, with no stretch counted.
-            return result_at<Steps>(data, two_way_find(pattern, data, size, start), known);
+            return finish(
+                two_way_span<Steps>(pattern, data, size, start, candidate_end, known, sink));
         }
         // Out of credit: Two-Way for a stretch, longer when the filter failed again soon.
         state.stretch = state.filtered < state.stretch
@@ -248,6 +309,63 @@ LORVANE_KERNEL_TARGET find_result search(const needle& pattern, text haystack,
         state.two_way_left = state.stretch;
         ++start;
     }
+}
+
+// The first occurrence.
+struct first_hit {
+    LORVANE_KERNEL_TARGET std::size_t operator()(std::size_t, std::size_t) const { return no_more; }
+};
+
+template <typename Steps>
+LORVANE_KERNEL_TARGET find_result find_first(const needle& pattern, text haystack,
+                                             search_state& state) {
+    first_hit sink;
+    return search<Steps>(pattern, haystack, state, sink);
+}
+
+// Every line that holds an occurrence, into room hits at the most.
+struct hit_lines {
+    text haystack;
+    std::size_t length;
+    line_hit* hits;
+    std::size_t room;
+    std::size_t count = 0;
+    std::size_t from = 0;       // where the line after the last one found starts
+    std::size_t from_lines = 0; //   the line feeds before it
+    bool full = false;          // a line found no room
+    std::size_t full_start = 0; //   where that line starts
+    LORVANE_KERNEL_TARGET std::size_t operator()(std::size_t at, std::size_t line_feeds) {
+        // With no line feed in between, the line starts where the last one ended.
+        const std::size_t start =
+            line_feeds == from_lines ? from : line_bounds::line_start(haystack, from, at);
+        if (count == room) {
+            full = true;
+            full_start = start;
+            return no_more;
+        }
+        const std::size_t end = line_bounds::line_end(haystack, at + length);
+        hits[count++] = {start, end, line_feeds};
+        from = end + 1;
+        from_lines = line_feeds + 1;
+        return end < haystack.size() ? from : no_more;
+    }
+};
+
+template <typename Steps>
+LORVANE_KERNEL_TARGET lines_found find_all_lines(const needle& pattern, text haystack,
+                                                 search_state& state, line_hit* hits,
+                                                 std::size_t room) {
+    hit_lines sink{haystack, pattern.bytes.size(), hits, room};
+    const find_result ended = search<Steps>(pattern, haystack, state, sink);
+    if (sink.full) {
+        return {sink.count, sink.full_start, ended.line_feeds};
+    }
+    // A last line without a line feed is counted all the same.
+    const bool open_line = !haystack.empty() && haystack.back() != '\n';
+    const std::size_t lines = sink.count > 0 && hits[sink.count - 1].end == haystack.size()
+                                  ? hits[sink.count - 1].line_feeds + 1
+                                  : ended.line_feeds + (open_line ? 1 : 0);
+    return {sink.count, haystack.size(), lines};
 }
 
 } // namespace

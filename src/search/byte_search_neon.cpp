@@ -84,13 +84,18 @@ struct neon_steps {
 };
 
 find_result find_neon(const needle& pattern, text haystack, search_state& state) {
-    return search<neon_steps>(pattern, haystack, state);
+    return find_first<neon_steps>(pattern, haystack, state);
+}
+
+lines_found find_lines_neon(const needle& pattern, text haystack, search_state& state,
+                               line_hit* hits, std::size_t room) {
+    return find_all_lines<neon_steps>(pattern, haystack, state, hits, room);
 }
 
 } // namespace
 
 const search_kernels* neon_kernels() {
-    static constexpr search_kernels kernels{"neon", find_neon};
+    static constexpr search_kernels kernels{"neon", find_neon, find_lines_neon};
     return &kernels;
 }
 

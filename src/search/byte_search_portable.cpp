@@ -63,13 +63,18 @@ struct word_steps {
 };
 
 find_result find_portable(const needle& pattern, text haystack, search_state& state) {
-    return search<word_steps>(pattern, haystack, state);
+    return find_first<word_steps>(pattern, haystack, state);
+}
+
+lines_found find_lines_portable(const needle& pattern, text haystack, search_state& state,
+                               line_hit* hits, std::size_t room) {
+    return find_all_lines<word_steps>(pattern, haystack, state, hits, room);
 }
 
 } // namespace
 
 const search_kernels& portable_kernels() {
-    static constexpr search_kernels kernels{"portable", find_portable};
+    static constexpr search_kernels kernels{"portable", find_portable, find_lines_portable};
     return kernels;
 }
 
