@@ -1,8 +1,8 @@
 // The fast scan of one listed file: blocks in, hit lines out.
 #include "block_scan.hpp"
 
-#include "search/line_bounds.hpp"
 #include "runtime_services/failures.hpp"
+#include "search/line_bounds.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -81,12 +81,14 @@ struct avx2_steps {
     }
 };
 
-LORVANE_KERNEL_TARGET find_result find_avx2(const needle& pattern, text haystack, search_state& state) {
+LORVANE_KERNEL_TARGET find_result find_avx2(const needle& pattern, text haystack,
+                                            search_state& state) {
     return find_first<avx2_steps>(pattern, haystack, state);
 }
 
-LORVANE_KERNEL_TARGET lines_found find_lines_avx2(const needle& pattern, text haystack, search_state& state,
-                               line_hit* hits, std::size_t room) {
+LORVANE_KERNEL_TARGET lines_found find_lines_avx2(const needle& pattern, text haystack,
+                                                  search_state& state, line_hit* hits,
+                                                  std::size_t room) {
     return find_all_lines<avx2_steps>(pattern, haystack, state, hits, room);
 }
 

@@ -67,7 +67,7 @@ find_result find_portable(const needle& pattern, text haystack, search_state& st
 }
 
 lines_found find_lines_portable(const needle& pattern, text haystack, search_state& state,
-                               line_hit* hits, std::size_t room) {
+                                line_hit* hits, std::size_t room) {
     return find_all_lines<word_steps>(pattern, haystack, state, hits, room);
 }
 

@@ -88,7 +88,7 @@ find_result find_sse2(const needle& pattern, text haystack, search_state& state)
 }
 
 lines_found find_lines_sse2(const needle& pattern, text haystack, search_state& state,
-                               line_hit* hits, std::size_t room) {
+                            line_hit* hits, std::size_t room) {
     return find_all_lines<sse2_steps>(pattern, haystack, state, hits, room);
 }
 

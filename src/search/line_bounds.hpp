@@ -1,7 +1,6 @@
 // Where the line around a byte of a buffer starts and ends.
 #pragma once
 
-
 #include "byte_search.hpp"
 #include "byte_words.hpp"
 
