@@ -23,8 +23,10 @@ constexpr std::size_t most_names_ahead = 64;
 // a ring.
 constexpr long descriptors_kept = 16;
 constexpr std::size_t fewest_names_ahead = 4;
-// Requests handed to the kernel in one call, the next file's among them.
-constexpr std::size_t submit_batch = 8;
+// Requests handed to the kernel in one call, unless the file at its turn waits for them. With
+// the headers' pages dropped, batches of 1, 4, 8, 16 and 32 took 1.63, 1.46, 1.26, 1.06 and
+// 1.01 times what limit_queued takes: fewer calls, and the kernel's workers kept busier.
+constexpr std::size_t submit_batch = 32;
 // The names ahead hold at most this many bytes, a long one alone.
 constexpr std::size_t name_bytes_ahead = std::size_t{256} << 10;
 // A first block holds a small file whole, and the blocks ahead stay within a few MiB; the rest
