@@ -81,21 +81,11 @@ struct avx2_steps {
     }
 };
 
-LORVANE_KERNEL_TARGET find_result find_avx2(const needle& pattern, text haystack,
-                                            search_state& state) {
-    return find_first<avx2_steps>(pattern, haystack, state);
-}
-
-LORVANE_KERNEL_TARGET lines_found find_lines_avx2(const needle& pattern, text haystack,
-                                                  search_state& state, line_hit* hits,
-                                                  std::size_t room) {
-    return find_all_lines<avx2_steps>(pattern, haystack, state, hits, room);
-}
-
 } // namespace
 
 const search_kernels* avx2_kernels() {
-    static constexpr search_kernels kernels{"avx2", find_avx2, find_lines_avx2};
+    static constexpr search_kernels kernels{"avx2", find_first<avx2_steps>,
+                                            find_all_lines<avx2_steps>};
     static const bool supported = __builtin_cpu_supports("avx2");
     return supported ? &kernels : nullptr;
 }

@@ -83,19 +83,11 @@ struct neon_steps {
     static std::size_t total(counts counted) { return vaddlvq_u8(counted); }
 };
 
-find_result find_neon(const needle& pattern, text haystack, search_state& state) {
-    return find_first<neon_steps>(pattern, haystack, state);
-}
-
-lines_found find_lines_neon(const needle& pattern, text haystack, search_state& state,
-                            line_hit* hits, std::size_t room) {
-    return find_all_lines<neon_steps>(pattern, haystack, state, hits, room);
-}
-
 } // namespace
 
 const search_kernels* neon_kernels() {
-    static constexpr search_kernels kernels{"neon", find_neon, find_lines_neon};
+    static constexpr search_kernels kernels{"neon", find_first<neon_steps>,
+                                            find_all_lines<neon_steps>};
     return &kernels;
 }
 

@@ -62,19 +62,11 @@ struct word_steps {
     static std::size_t total(counts counted) { return counted; }
 };
 
-find_result find_portable(const needle& pattern, text haystack, search_state& state) {
-    return find_first<word_steps>(pattern, haystack, state);
-}
-
-lines_found find_lines_portable(const needle& pattern, text haystack, search_state& state,
-                                line_hit* hits, std::size_t room) {
-    return find_all_lines<word_steps>(pattern, haystack, state, hits, room);
-}
-
 } // namespace
 
 const search_kernels& portable_kernels() {
-    static constexpr search_kernels kernels{"portable", find_portable, find_lines_portable};
+    static constexpr search_kernels kernels{"portable", find_first<word_steps>,
+                                            find_all_lines<word_steps>};
     return kernels;
 }
 

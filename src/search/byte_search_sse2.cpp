@@ -83,19 +83,11 @@ struct sse2_steps {
     }
 };
 
-find_result find_sse2(const needle& pattern, text haystack, search_state& state) {
-    return find_first<sse2_steps>(pattern, haystack, state);
-}
-
-lines_found find_lines_sse2(const needle& pattern, text haystack, search_state& state,
-                            line_hit* hits, std::size_t room) {
-    return find_all_lines<sse2_steps>(pattern, haystack, state, hits, room);
-}
-
 } // namespace
 
 const search_kernels* sse2_kernels() {
-    static constexpr search_kernels kernels{"sse2", find_sse2, find_lines_sse2};
+    static constexpr search_kernels kernels{"sse2", find_first<sse2_steps>,
+                                            find_all_lines<sse2_steps>};
     return &kernels;
 }
 
