@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string>
 
 namespace lorvane {
@@ -23,8 +24,9 @@ constexpr std::size_t page_size = 4096;
 // Larger than the output buffer, so that each block is written without a copy.
 constexpr std::size_t copy_block_size = std::size_t{1} << 20;
 
+// count bytes, and room past them for a hit line's copy in whole words.
 page_aligned_bytes allocate(std::size_t count) {
-    return page_aligned_bytes(new (std::align_val_t{page_size}) char[count]);
+    return page_aligned_bytes(new (std::align_val_t{page_size}) char[count + hit_line_overread]);
 }
 
 std::size_t round_up(std::size_t count, std::size_t alignment) {
@@ -165,11 +167,24 @@ void block_scanner::search_complete_lines(std::size_t region_end, file_handle& o
         const search::lines_found found =
             kernels_.find_lines(needle_, rest, search_, hits, hits_at_once);
         std::size_t counted = 0; // lines of rest added to the number so far
+        std::span<char> room = runtime::output_free(out);
+        std::size_t used = 0; // of room
         for (std::size_t hit = 0; hit < found.count; ++hit) {
             lines.advance(hits[hit].line_feeds + 1 - counted);
             counted = hits[hit].line_feeds + 1;
-            put_hit_line(out, lines, rest.substr(hits[hit].start, hits[hit].end - hits[hit].start));
+            const text line = rest.substr(hits[hit].start, hits[hit].end - hits[hit].start);
+            const std::size_t size = hit_line_size(lines, line);
+            if (size <= room.size() - used) [[likely]] {
+                used = static_cast<std::size_t>(
+                    write_hit_line(room.data() + used, lines, line, true) - room.data());
+                continue;
+            }
+            runtime::output_used(out, used);
+            put_hit_line(out, lines, line);
+            room = runtime::output_free(out);
+            used = 0;
         }
+        runtime::output_used(out, used);
         lines.advance(found.lines - counted);
         from += found.resume;
     }

@@ -28,27 +28,12 @@ void line_number::carry(std::uint64_t count) {
     first_ = std::min(first_, at);
 }
 
-runtime::text line_number::image() const {
-    const std::size_t from = std::min(first_, colon - width);
-    return {image_ + from, colon + 1 - from};
-}
-
 void put_hit_line(runtime::file_handle& out, const line_number& number, runtime::text line) {
-    const runtime::text start = number.image();
-    const std::size_t size = start.size() + line.size() + 1;
-    if (char* room = runtime::output_room(out, size)) {
-        // Eleven columns and the colon: a copy of fixed size, made without a call.
-        constexpr std::size_t usual = 12;
-        if (start.size() == usual) {
-            std::memcpy(room, start.data(), usual);
-        } else {
-            std::memcpy(room, start.data(), start.size());
-        }
-        std::memcpy(room + start.size(), line.data(), line.size());
-        room[size - 1] = '\n';
+    if (char* room = runtime::output_room(out, hit_line_size(number, line))) {
+        write_hit_line(room, number, line, false);
         return;
     }
-    runtime::put(out, start);
+    runtime::put(out, number.image());
     runtime::put(out, line);
     runtime::new_line(out);
 }

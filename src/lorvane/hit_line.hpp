@@ -34,7 +34,10 @@ class line_number {
     }
 
     // The hit line's start: the number in eleven or more columns, then ':'.
-    runtime::text image() const;
+    runtime::text image() const {
+        const std::size_t from = first_ < colon - width ? first_ : colon - width;
+        return {image_ + from, colon + 1 - from};
+    }
 
   private:
     void carry(std::uint64_t count);
@@ -49,7 +52,42 @@ class line_number {
     std::size_t first_;         // index of the leading digit
 };
 
-// A whole hit line: its number's image, the line, a line feed.
+// Bytes past a hit line that put_hit_line may read when told they can be read: a short line is
+// then copied in whole words, without a call.
+constexpr std::size_t hit_line_overread = 32;
+
+// The bytes of a hit line: its number's image, the line, a line feed.
+inline std::size_t hit_line_size(const line_number& number, runtime::text line) {
+    return number.image().size() + line.size() + 1;
+}
+
+// Writes the hit line into room, hit_line_size bytes and output_overrun bytes of slack, and
+// returns its end. padded: hit_line_overread bytes past the line's end can be read.
+inline char* write_hit_line(char* room, const line_number& number, runtime::text line,
+                            bool padded) {
+    static_assert(hit_line_overread <= runtime::output_overrun);
+    const runtime::text start = number.image();
+    // Fixed sizes, copied without a call. Eleven columns and the colon are loaded as a word and
+    // a half, as advance stored them: a wider load would wait for the stores.
+    constexpr std::size_t usual = 12;
+    if (start.size() == usual) {
+        std::memcpy(room, start.data(), usual);
+    } else {
+        std::memcpy(room, start.data(), start.size());
+    }
+    room += start.size();
+    // What is written past the line is overwritten, or never output.
+    if (padded && line.size() <= hit_line_overread) {
+        std::memcpy(room, line.data(), hit_line_overread);
+    } else {
+        std::memcpy(room, line.data(), line.size());
+    }
+    room += line.size();
+    *room = '\n';
+    return room + 1;
+}
+
+// A whole hit line, written to out.
 void put_hit_line(runtime::file_handle& out, const line_number& number, runtime::text line);
 
 } // namespace lorvane

@@ -23,8 +23,9 @@ constexpr std::size_t output_buffer_size = std::size_t{256} << 10;
 
 void ensure_buffer(file_handle& file) {
     if (!file.buffer) {
-        file.capacity = file.mode == file_mode::in_file ? input_buffer_size : output_buffer_size;
-        file.buffer = std::make_unique<char[]>(file.capacity);
+        const bool input = file.mode == file_mode::in_file;
+        file.capacity = input ? input_buffer_size : output_buffer_size;
+        file.buffer = std::make_unique<char[]>(file.capacity + (input ? 0 : output_overrun));
     }
 }
 
@@ -385,6 +386,18 @@ char* output_room(file_handle& file, std::size_t count) {
     char* const room = file.buffer.get() + file.end;
     file.end += count;
     return room;
+}
+
+std::span<char> output_free(file_handle& file) {
+    ensure_buffer(file);
+    if (file.line_buffered) {
+        return {};
+    }
+    return {file.buffer.get() + file.end, file.capacity - file.end};
+}
+
+void output_used(file_handle& file, std::size_t count) {
+    file.end += count;
 }
 
 void flush(file_handle& file) {

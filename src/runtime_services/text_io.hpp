@@ -107,10 +107,20 @@ bool input_exhausted(const file_handle& file);
 // only where the file ends; a refused read throws io_error.
 std::size_t read_at(file_handle& file, std::uint64_t offset, std::span<char> into);
 
+// Bytes past the room that output_room and output_free give that the caller may overwrite:
+// they are not output, and let short copies be made in whole words.
+constexpr std::size_t output_overrun = 32;
+
 // Claims count bytes at the end of pending output, flushing first when they do not fit, for
 // the caller to fill at once; nullptr when the buffer cannot hold count bytes, or when the
 // output is line buffered, so that each line goes through new_line and is written as it ends.
 char* output_room(file_handle& file, std::size_t count);
+
+// The room left at the end of pending output, for a caller that fills it from the start and
+// then claims what it filled with output_used; empty when the output is line buffered. Lets a
+// run of small writes keep the room's bounds in registers.
+std::span<char> output_free(file_handle& file);
+void output_used(file_handle& file, std::size_t count);
 
 // Writes pending output; a failure throws io_error and drops what was pending.
 void flush(file_handle& file);

@@ -126,9 +126,15 @@ LORVANE_KERNEL_TARGET std::size_t line_feeds_to(const char* data, counted_prefix
     return known.line_feeds + count_line_feeds<Steps>(data + known.point, point - known.point);
 }
 
-// What a search does with each occurrence it finds: sink(at, line feeds before at) gives the
-// start of the line after the occurrence's, to go on from, or no_more to stop there.
+// What a search does with each occurrence it finds: sink(at, line feeds before at, window)
+// gives the start of the line after the occurrence's, to go on from, or no_more to stop there.
+// window, when not null, holds the line feeds of 64 bytes after at, that the filter has loaded.
 constexpr std::size_t no_more = SIZE_MAX;
+
+struct feeds_window {
+    std::size_t start;  // the first byte of the window, at most at + pattern length
+    std::uint64_t mask; // bit i: data[start + i] is a line feed
+};
 
 // How a stretch of the search ended: stopped by the sink, or at a place to go on from, with
 // the line feeds known before a point no later than it.
@@ -151,7 +157,7 @@ LORVANE_KERNEL_TARGET span_end two_way_span(const needle& pattern, const char* d
             break;
         }
         const std::size_t line_feeds = result_at<Steps>(data, hit, known).line_feeds;
-        const std::size_t next = sink(hit, line_feeds);
+        const std::size_t next = sink(hit, line_feeds, nullptr);
         if (next == no_more) {
             return {true, hit, {hit, line_feeds}};
         }
@@ -174,7 +180,9 @@ template <typename Steps, typename Sink>
 LORVANE_KERNEL_TARGET filter_end filter(const needle& pattern, const char* data,
                                         std::size_t candidate_end, std::size_t start,
                                         std::size_t line_feeds, search_state& state, Sink& sink) {
+    // Locals, so that the sink's stores cannot make them be loaded again.
     const std::size_t length = pattern.bytes.size();
+    const bool probes_cover = pattern.probes_cover;
     const std::size_t gate = pattern.probes[0];
     const std::size_t first = start;
     std::size_t spent = 0; // by failed checks, since first
@@ -199,8 +207,7 @@ LORVANE_KERNEL_TARGET filter_end filter(const needle& pattern, const char* data,
         while (passed != 0) {
             const std::size_t at = start + static_cast<std::size_t>(__builtin_ctzll(passed));
             passed &= passed - 1;
-            const std::size_t matched =
-                pattern.probes_cover ? length : matching_prefix(data + at, pattern);
+            const std::size_t matched = probes_cover ? length : matching_prefix(data + at, pattern);
             if (matched != length) {
                 spent += matched + check_overhead;
                 if (spent > credit_at(at)) {
@@ -216,7 +223,8 @@ LORVANE_KERNEL_TARGET filter_end filter(const needle& pattern, const char* data,
             const counted_prefix before = {
                 at, result_at<Steps>(data, at, known_before<Steps>(feeds, window, at, line_feeds))
                         .line_feeds};
-            const std::size_t next = sink(at, before.line_feeds);
+            const feeds_window loaded{window, feeds};
+            const std::size_t next = sink(at, before.line_feeds, &loaded);
             if (next == no_more) {
                 keep_credit(at);
                 return {filter_end::stopped, at, before};
@@ -313,7 +321,10 @@ LORVANE_KERNEL_TARGET find_result search(const needle& pattern, text haystack, s
 
 // The first occurrence.
 struct first_hit {
-    LORVANE_KERNEL_TARGET std::size_t operator()(std::size_t, std::size_t) const { return no_more; }
+    LORVANE_KERNEL_TARGET std::size_t operator()(std::size_t, std::size_t,
+                                                 const feeds_window*) const {
+        return no_more;
+    }
 };
 
 template <typename Steps>
@@ -327,14 +338,15 @@ LORVANE_KERNEL_TARGET find_result find_first(const needle& pattern, text haystac
 struct hit_lines {
     text haystack;
     std::size_t length;
-    line_hit* hits;
+    line_hit* __restrict hits; // stores through it change none of the fields
     std::size_t room;
     std::size_t count = 0;
     std::size_t from = 0;       // where the line after the last one found starts
     std::size_t from_lines = 0; //   the line feeds before it
     bool full = false;          // a line found no room
     std::size_t full_start = 0; //   where that line starts
-    LORVANE_KERNEL_TARGET std::size_t operator()(std::size_t at, std::size_t line_feeds) {
+    LORVANE_KERNEL_TARGET std::size_t operator()(std::size_t at, std::size_t line_feeds,
+                                                 const feeds_window* window) {
         // With no line feed in between, the line starts where the last one ended.
         const std::size_t start =
             line_feeds == from_lines ? from : line_bounds::line_start(haystack, from, at);
@@ -343,11 +355,24 @@ struct hit_lines {
             full_start = start;
             return no_more;
         }
-        const std::size_t end = line_bounds::line_end(haystack, at + length);
+        const std::size_t end = line_end(at + length, window);
         hits[count++] = {start, end, line_feeds};
         from = end + 1;
         from_lines = line_feeds + 1;
         return end < haystack.size() ? from : no_more;
+    }
+
+    // The first line feed at or after from, or the haystack's end: from the window's mask
+    // when it covers from, so that short lines cost no load.
+    LORVANE_KERNEL_TARGET std::size_t line_end(std::size_t from, const feeds_window* window) {
+        if (window != nullptr && from - window->start < 64) {
+            const std::uint64_t after = window->mask >> (from - window->start);
+            if (after != 0) {
+                return from + static_cast<std::size_t>(__builtin_ctzll(after));
+            }
+            from = window->start + 64;
+        }
+        return line_bounds::line_end(haystack, from);
     }
 };
 
