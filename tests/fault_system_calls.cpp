@@ -269,6 +269,10 @@ bool enqueue(ring* queue, ring::request asked) {
 
 } // namespace
 
+int advise_huge_pages(void*, std::size_t) {
+    return 0;
+}
+
 long descriptor_limit() {
     return fault::current().faults.descriptor_limit;
 }

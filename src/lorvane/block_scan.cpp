@@ -17,17 +17,12 @@ namespace {
 using runtime::file_handle;
 using runtime::text;
 
-// The page size of x86-64 and of most arm64 systems; on larger pages reads stay aligned like
-// the file, which is what makes the kernel's copy fast.
+// The page size of x86-64 and of most arm64 systems: the alignment of reads, but for tests'
+// tiny blocks.
 constexpr std::size_t page_size = 4096;
 
 // Larger than the output buffer, so that each block is written without a copy.
 constexpr std::size_t copy_block_size = std::size_t{1} << 20;
-
-// count bytes, and room past them for a hit line's copy in whole words.
-page_aligned_bytes allocate(std::size_t count) {
-    return page_aligned_bytes(new (std::align_val_t{page_size}) char[count + hit_line_overread]);
-}
 
 std::size_t round_up(std::size_t count, std::size_t alignment) {
     return (count + alignment - 1) / alignment * alignment;
@@ -53,8 +48,9 @@ template <typename Read> void read_inside_hit_line(const line_number& number, Re
 void put_long_line_start(file_handle& data_file, std::uint64_t from, std::uint64_t length,
                          const line_number& number, file_handle& out) {
     // Memory first, so that a failure to get it cuts no line.
-    const page_aligned_bytes copy =
-        length == 0 ? nullptr : allocate(std::min<std::uint64_t>(length, copy_block_size));
+    const aligned_bytes copy =
+        length == 0 ? aligned_bytes(nullptr, {page_size})
+                    : allocate_aligned(std::min<std::uint64_t>(length, copy_block_size));
     runtime::put(out, number.image());
     while (length > 0) {
         const std::size_t part =
@@ -71,21 +67,21 @@ void put_long_line_start(file_handle& data_file, std::uint64_t from, std::uint64
     }
 }
 
-} // namespace
-
-void page_aligned_delete::operator()(char* bytes) const noexcept {
-    ::operator delete[](bytes, std::align_val_t{page_size});
+// A block behind a hit's straddling bytes, wherever the alignment puts them. A block no
+// smaller than the pattern, so that each window of a long line reads at least as many new bytes
+// as it keeps, and no byte is searched more than twice.
+std::size_t normal_capacity(std::size_t block_size, std::size_t pattern, std::size_t alignment) {
+    return round_up(std::max(block_size, pattern) + pattern, alignment) + alignment;
 }
+
+} // namespace
 
 block_scanner::block_scanner(const runtime::unbounded_string& pattern,
                              const search::search_kernels& kernels, std::size_t block_size)
     : needle_(pattern.empty() ? search::needle{} : search::prepare_needle(pattern)),
-      kernels_(kernels), alignment_(std::bit_floor(std::min(block_size, page_size))),
-      // Room for a block behind a hit's straddling bytes, wherever the alignment puts them. A
-      // block no smaller than the pattern, so that each window of a long line reads at least
-      // as many new bytes as it keeps, and no byte is searched more than twice.
-      normal_capacity_(round_up(std::max(block_size, pattern.size()) + pattern.size(), alignment_) +
-                       alignment_) {}
+      kernels_(kernels), buffer_(normal_capacity(block_size, pattern.size(),
+                                                 std::bit_floor(std::min(block_size, page_size))),
+                                 std::bit_floor(std::min(block_size, page_size))) {}
 
 void block_scanner::scan(file_handle& data_file, file_handle& out) {
     if (needle_.bytes.empty()) {
@@ -95,70 +91,51 @@ void block_scanner::scan(file_handle& data_file, file_handle& out) {
         }
         return;
     }
-    restart();
+    buffer_.restart();
+    lines_before_ = line_number();
+    search_ = search::fresh_search_state();
     for (;;) {
         // A full buffer is searched first: a read into no room would look like the end.
-        if (!buffer_.input_ended && buffer_.end < buffer_.capacity) {
-            read_block(data_file);
+        if (!buffer_.input_ended() && !buffer_.full()) {
+            buffer_.fill(data_file);
         }
         const std::size_t region_end = complete_lines_end();
-        if (region_end == buffer_.start) {
-            if (buffer_.input_ended) {
+        if (region_end == buffer_.start()) {
+            if (buffer_.input_ended()) {
                 return;
             }
-            buffer_.line_feed_free = buffer_.end;
-            if (buffer_.end == buffer_.capacity) {
+            buffer_.no_line_feed_before(buffer_.end());
+            if (buffer_.full()) {
                 take_long_line(data_file, out);
             }
             continue;
         }
         search_complete_lines(region_end, out);
-        if (buffer_.input_ended) {
+        if (buffer_.input_ended()) {
             return;
         }
-        keep_from(region_end);
-        buffer_.line_feed_free = buffer_.end; // a partial line is all that is left
+        buffer_.keep_from(region_end);
+        buffer_.no_line_feed_before(buffer_.end()); // a partial line is all that is left
     }
-}
-
-// An empty buffer of the normal capacity at the start of a file.
-void block_scanner::restart() {
-    if (buffer_.capacity != normal_capacity_) {
-        buffer_.data = allocate(normal_capacity_);
-        buffer_.capacity = normal_capacity_;
-    }
-    buffer_.start = buffer_.end = buffer_.line_feed_free = 0;
-    buffer_.offset = 0;
-    buffer_.lines_before = line_number();
-    buffer_.input_ended = false;
-    search_ = search::fresh_search_state();
-}
-
-bool block_scanner::read_block(file_handle& data_file) {
-    const std::size_t got = runtime::read_some(
-        data_file, {buffer_.data.get() + buffer_.end, buffer_.capacity - buffer_.end});
-    buffer_.end += got;
-    buffer_.input_ended = runtime::input_exhausted(data_file);
-    return got != 0;
 }
 
 // Where the buffer's complete lines end: after its last line feed, or at the end of input,
-// where a last line needs none. buffer_.start when it holds no complete line.
+// where a last line needs none. The buffer's start when it holds no complete line.
 std::size_t block_scanner::complete_lines_end() const {
-    if (buffer_.input_ended) {
-        return buffer_.end;
+    if (buffer_.input_ended()) {
+        return buffer_.end();
     }
-    const char* data = buffer_.data.get();
+    const char* data = buffer_.data();
     const void* last =
-        memrchr(data + buffer_.line_feed_free, '\n', buffer_.end - buffer_.line_feed_free);
+        memrchr(data + buffer_.line_feed_free(), '\n', buffer_.end() - buffer_.line_feed_free());
     return last ? static_cast<std::size_t>(static_cast<const char*>(last) - data) + 1
-                : buffer_.start;
+                : buffer_.start();
 }
 
 void block_scanner::search_complete_lines(std::size_t region_end, file_handle& out) {
-    const text region(buffer_.data.get(), region_end);
-    line_number& lines = buffer_.lines_before; // lines that end before region[from]
-    std::size_t from = buffer_.start;          // a line start, where the search goes on
+    const text region(buffer_.data(), region_end);
+    line_number& lines = lines_before_; // lines that end before region[from]
+    std::size_t from = buffer_.start(); // a line start, where the search goes on
     // Hit lines taken from the kernel at a time: enough that a call costs little for each.
     constexpr std::size_t hits_at_once = 256;
     search::line_hit hits[hits_at_once];
@@ -189,73 +166,50 @@ void block_scanner::search_complete_lines(std::size_t region_end, file_handle& o
         from += found.resume;
     }
     // The searched lines go; what the buffer holds from region_end on is still unsearched.
-    buffer_.offset += region_end - buffer_.start;
-    buffer_.start = region_end;
-    buffer_.line_feed_free = std::max(buffer_.line_feed_free, region_end);
-}
-
-// Moves data[from, end) to the front, at the index that matches its file offset, and drops
-// a long line's grown capacity once what is left fits the normal one.
-void block_scanner::keep_from(std::size_t from) {
-    const std::size_t rest = buffer_.end - from;
-    const std::size_t known_free = std::max(buffer_.line_feed_free, from) - from;
-    buffer_.offset += from - buffer_.start;
-    // Index and offset agree modulo the alignment, so front <= from.
-    const std::size_t front = static_cast<std::size_t>(buffer_.offset % alignment_);
-    if (buffer_.capacity != normal_capacity_ && front + rest <= normal_capacity_) {
-        page_aligned_bytes data = allocate(normal_capacity_);
-        std::memcpy(data.get() + front, buffer_.data.get() + from, rest);
-        buffer_.data = std::move(data);
-        buffer_.capacity = normal_capacity_;
-    } else {
-        std::memmove(buffer_.data.get() + front, buffer_.data.get() + from, rest);
-    }
-    buffer_.start = front;
-    buffer_.end = front + rest;
-    buffer_.line_feed_free = front + known_free;
+    buffer_.drop_to(region_end);
 }
 
 // The buffer is full and holds one line's start. Reads on to that line's end, keeping only
 // the bytes that a hit may straddle; a hit's line is copied out, its start read again.
 void block_scanner::take_long_line(file_handle& data_file, file_handle& out) {
     if (!data_file.seekable) {
-        grow();
+        buffer_.grow();
         return;
     }
-    const std::uint64_t line_start = buffer_.offset;
-    line_number number = buffer_.lines_before;
+    const std::uint64_t line_start = buffer_.offset();
+    line_number number = lines_before_;
     number.advance(1);
     const std::size_t straddle = needle_.bytes.size() - 1;
     bool hit = false;
     for (;;) {
-        const char* data = buffer_.data.get();
+        const char* data = buffer_.data();
         const std::size_t stop =
-            search::line_bounds::line_end(text(data, buffer_.end), buffer_.line_feed_free);
-        const bool line_ends = stop < buffer_.end;
-        buffer_.line_feed_free = stop;
-        const text searched(data + buffer_.start, stop - buffer_.start);
+            search::line_bounds::line_end(text(data, buffer_.end()), buffer_.line_feed_free());
+        const bool line_ends = stop < buffer_.end();
+        buffer_.no_line_feed_before(stop);
+        const text searched(data + buffer_.start(), stop - buffer_.start());
         if (!hit && kernels_.find(needle_, searched, search_).offset < searched.size()) {
             hit = true;
-            put_long_line_start(data_file, line_start, buffer_.offset - line_start, number, out);
+            put_long_line_start(data_file, line_start, buffer_.offset() - line_start, number, out);
         }
         if (hit) {
             runtime::put(out, searched);
         }
         if (line_ends) {
             finish_line(hit, out);
-            keep_from(stop + 1);
+            buffer_.keep_from(stop + 1);
             return;
         }
-        keep_from(buffer_.end - (hit ? 0 : std::min(straddle, searched.size())));
+        buffer_.keep_from(buffer_.end() - (hit ? 0 : std::min(straddle, searched.size())));
         bool more = false;
         if (hit) {
-            read_inside_hit_line(number, [&] { more = read_block(data_file); });
+            read_inside_hit_line(number, [&] { more = buffer_.fill(data_file); });
         } else {
-            more = read_block(data_file);
+            more = buffer_.fill(data_file);
         }
         if (!more) {
             finish_line(hit, out);
-            keep_from(buffer_.end);
+            buffer_.keep_from(buffer_.end());
             return;
         }
     }
@@ -265,17 +219,7 @@ void block_scanner::finish_line(bool hit, file_handle& out) {
     if (hit) {
         runtime::new_line(out);
     }
-    buffer_.lines_before.advance(1);
-}
-
-// Doubles the capacity for an unseekable file's line, keeping each byte at its index.
-void block_scanner::grow() {
-    const std::size_t capacity = 2 * buffer_.capacity;
-    page_aligned_bytes data = allocate(capacity);
-    std::memcpy(data.get() + buffer_.start, buffer_.data.get() + buffer_.start,
-                buffer_.end - buffer_.start);
-    buffer_.data = std::move(data);
-    buffer_.capacity = capacity;
+    lines_before_.advance(1);
 }
 
 } // namespace lorvane

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -48,6 +49,10 @@ int isatty(int descriptor) {
 
 int look(const char* path, struct stat* status) {
     return ::stat(path, status);
+}
+
+int advise_huge_pages(void* start, std::size_t length) {
+    return ::madvise(start, length, MADV_HUGEPAGE);
 }
 
 long descriptor_limit() {

@@ -24,6 +24,10 @@ int fstat(int descriptor, struct stat* status);
 // 1 when descriptor is a terminal; 0, with errno set, when it is not or is not open.
 int isatty(int descriptor);
 
+// Asks that memory[start, start + length) be backed by huge pages, which fault in at a time:
+// advice, which a kernel without transparent huge pages refuses.
+int advise_huge_pages(void* start, std::size_t length);
+
 // The most descriptors the process may hold open at once (its soft limit).
 long descriptor_limit();
 // What path names, links followed, as stat(2) tells it.

@@ -336,6 +336,11 @@ std::size_t get_line(file_handle& file, std::span<char> item) {
     return stored;
 }
 
+std::uint64_t bytes_left(const file_handle& file) {
+    const std::uint64_t taken = file.bytes_read - (file.end - file.begin);
+    return file.size_at_open > taken ? file.size_at_open - taken : 0;
+}
+
 std::size_t read_some(file_handle& file, std::span<char> into) {
     if (file.begin < file.end) {
         const std::size_t take = std::min(file.end - file.begin, into.size());

@@ -97,6 +97,10 @@ file_handle& current_output();
 // terminal is written line by line, all other output in large blocks.
 file_handle attach(int descriptor, file_mode mode, std::string name);
 
+// The bytes a regular file had at open that are not yet taken; 0 when its size is unknown or
+// already passed.
+std::uint64_t bytes_left(const file_handle& file);
+
 // Block access for the fast scan: up to into.size() bytes, 0 only at end of input.
 std::size_t read_some(file_handle& file, std::span<char> into);
 

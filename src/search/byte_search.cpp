@@ -44,14 +44,22 @@ struct byte_places {
     std::array<unsigned char, 256> count{}; // of the kept offsets
     std::array<std::size_t, 256> last_byte_shift{};
 
+    // A run of one byte is taken at once: a long pattern may be one byte repeated.
     explicit byte_places(text bytes) {
-        last_byte_shift.fill(bytes.size());
-        for (std::size_t offset = 0; offset < bytes.size(); ++offset) {
+        const std::size_t size = bytes.size();
+        last_byte_shift.fill(size);
+        for (std::size_t offset = 0; offset < size;) {
             const auto value = static_cast<unsigned char>(bytes[offset]);
-            if (count[value] < kept) {
-                first[value][count[value]++] = offset;
+            std::size_t run = 1; // bytes equal to value from offset on
+            if (offset + 1 < size && bytes[offset + 1] == bytes[offset]) {
+                run += byte_words::equal_prefix(bytes.data() + offset + 1, bytes.data() + offset,
+                                                size - offset - 1);
             }
-            last_byte_shift[value] = bytes.size() - 1 - offset;
+            for (std::size_t place = offset; place < offset + run && count[value] < kept; ++place) {
+                first[value][count[value]++] = place;
+            }
+            last_byte_shift[value] = size - offset - run;
+            offset += run;
         }
     }
 };
@@ -126,10 +134,8 @@ std::size_t repetition_break(text bytes) {
     std::size_t longest = 0;
     for (std::size_t unit = 1; unit <= longest_unit; ++unit) {
         const std::size_t end = std::min(bytes.size(), unit + (std::size_t{1} << 16));
-        std::size_t at = unit;
-        while (at < end && bytes[at] == bytes[at - unit]) {
-            ++at;
-        }
+        const std::size_t at =
+            unit + byte_words::equal_prefix(bytes.data() + unit, bytes.data(), end - unit);
         if (at > unit && at < end && at > longest) {
             longest = at;
         }
@@ -182,12 +188,13 @@ split maximal_suffix(text bytes, bool reversed) {
         const unsigned char a = x[candidate + k];
         const unsigned char b = x[suffix + k];
         if (a == b) {
-            if (k + 1 == period) {
-                candidate += period;
-                k = 0;
-            } else {
-                ++k;
-            }
+            // bytes[suffix, candidate + k) has the period, and candidate - suffix is a multiple
+            // of it: the bytes that agree next are those equal to the byte a period before.
+            const std::size_t at = candidate + k;
+            const std::size_t run = byte_words::equal_prefix(
+                bytes.data() + at, bytes.data() + at - period, length - at);
+            candidate += (k + run) / period * period;
+            k = (k + run) % period;
         } else if (reversed ? a > b : a < b) {
             candidate += k + 1;
             k = 0;
@@ -224,26 +231,7 @@ needle prepare_needle(text bytes) {
 }
 
 std::size_t matching_prefix(const char* at, const needle& pattern) {
-    const char* bytes = pattern.bytes.data();
-    const std::size_t length = pattern.bytes.size();
-    std::size_t matched = 0;
-    for (; matched + 8 <= length; matched += 8) {
-        std::uint64_t left = 0;
-        std::uint64_t right = 0;
-        std::memcpy(&left, at + matched, 8);
-        std::memcpy(&right, bytes + matched, 8);
-        if (left != right) {
-            const std::uint64_t differ = left ^ right;
-            // The first differing byte is the lowest on a little-endian CPU, the highest else.
-            const int bit = std::endian::native == std::endian::little ? __builtin_ctzll(differ)
-                                                                       : __builtin_clzll(differ);
-            return matched + static_cast<std::size_t>(bit) / 8;
-        }
-    }
-    while (matched < length && at[matched] == bytes[matched]) {
-        ++matched;
-    }
-    return matched;
+    return byte_words::equal_prefix(at, pattern.bytes.data(), pattern.bytes.size());
 }
 
 search_state fresh_search_state() {

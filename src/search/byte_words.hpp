@@ -2,6 +2,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -31,6 +32,21 @@ constexpr std::uint64_t spread(unsigned char byte) {
 inline std::uint64_t equal_high_bits(std::uint64_t word, std::uint64_t spread) {
     const std::uint64_t diff = word ^ spread;
     return ~(((diff & seven_bits) + seven_bits) | diff) & ~seven_bits;
+}
+
+// How many bytes from the start of left and right agree, at most limit; they may overlap.
+inline std::size_t equal_prefix(const char* left, const char* right, std::size_t limit) {
+    std::size_t equal = 0;
+    for (; equal + 8 <= limit; equal += 8) {
+        const std::uint64_t differ = word_at(left + equal) ^ word_at(right + equal);
+        if (differ != 0) {
+            return equal + static_cast<std::size_t>(std::countr_zero(differ)) / 8;
+        }
+    }
+    while (equal < limit && left[equal] == right[equal]) {
+        ++equal;
+    }
+    return equal;
 }
 
 // The bits set in word, counted in the word itself: where the CPU may lack a count instruction,

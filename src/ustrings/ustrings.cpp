@@ -5,6 +5,10 @@
 
 namespace ustrings {
 
+// A line this long takes room for the rest of its file at once: doubling touched twice its
+// size in fresh pages, and a 16 MiB search string took longer to fault in than to search with.
+constexpr std::size_t long_line = std::size_t{1} << 20;
+
 unbounded_string more_input(file_handle& file) {
     unbounded_string rest;
     char chunk[chunk_length];
@@ -13,7 +17,14 @@ unbounded_string more_input(file_handle& file) {
         rest += runtime::to_unbounded_string(runtime::text(chunk, count));
         // A full chunk leaves the line feed unread: the line may go on.
         if (count < chunk_length) {
+            // Room taken for a file that turned out longer than its line is given back.
+            if (rest.capacity() > 2 * rest.size() && rest.size() >= long_line) {
+                rest.shrink_to_fit();
+            }
             return rest;
+        }
+        if (rest.size() == long_line) {
+            rest.reserve(rest.size() + runtime::bytes_left(file));
         }
     }
 }

@@ -1,0 +1,118 @@
+// The buffer a listed file is read into: fill, keep, grow.
+#include "line_buffer.hpp"
+
+#include "hit_line.hpp"
+#include "runtime_services/system_calls.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace lorvane {
+namespace {
+
+// The page size of x86-64 and of most arm64 systems; on larger pages reads stay aligned like
+// the file, which is what makes the kernel's copy fast.
+constexpr std::size_t page_size = 4096;
+
+// Buffers of a huge page or more take huge pages: a 16 MiB pattern's 32 MiB window faulted in
+// 8,192 pages, which took more time than searching a 128 MiB line with it.
+constexpr std::size_t huge_page_size = std::size_t{2} << 20;
+
+} // namespace
+
+void aligned_delete::operator()(char* bytes) const noexcept {
+    ::operator delete[](bytes, std::align_val_t{alignment});
+}
+
+aligned_bytes allocate_aligned(std::size_t count) {
+    const std::size_t size = count + hit_line_overread;
+    const std::size_t alignment = size >= huge_page_size ? huge_page_size : page_size;
+    aligned_bytes bytes(new (std::align_val_t{alignment}) char[size], aligned_delete{alignment});
+    if (alignment == huge_page_size) {
+        // Advice: where the kernel refuses it, the pages are small.
+        runtime::system_calls::advise_huge_pages(bytes.get(),
+                                                 size / huge_page_size * huge_page_size);
+    }
+    return bytes;
+}
+
+line_buffer::line_buffer(std::size_t normal_capacity, std::size_t alignment)
+    : normal_capacity_(normal_capacity), alignment_(alignment), data_(nullptr, {page_size}) {
+    assert(alignment_ != 0 && (alignment_ & (alignment_ - 1)) == 0);
+    assert(alignment_ <= normal_capacity_);
+}
+
+void line_buffer::restart() {
+    if (capacity_ != normal_capacity_) {
+        data_ = allocate_aligned(normal_capacity_);
+        capacity_ = normal_capacity_;
+    }
+    start_ = end_ = line_feed_free_ = 0;
+    offset_ = 0;
+    input_ended_ = false;
+    check();
+}
+
+bool line_buffer::fill(runtime::file_handle& file) {
+    const std::size_t got = runtime::read_some(file, {data_.get() + end_, capacity_ - end_});
+    end_ += got;
+    input_ended_ = runtime::input_exhausted(file);
+    check();
+    return got != 0;
+}
+
+void line_buffer::drop_to(std::size_t from) {
+    assert(start_ <= from && from <= end_);
+    offset_ += from - start_;
+    start_ = from;
+    line_feed_free_ = std::max(line_feed_free_, from);
+    check();
+}
+
+void line_buffer::keep_from(std::size_t from) {
+    assert(start_ <= from && from <= end_);
+    const std::size_t rest = end_ - from;
+    const std::size_t known_free = std::max(line_feed_free_, from) - from;
+    offset_ += from - start_;
+    // Index and offset agree modulo the alignment, so front <= from.
+    const std::size_t front = static_cast<std::size_t>(offset_ % alignment_);
+    assert(front <= from);
+    if (capacity_ != normal_capacity_ && front + rest <= normal_capacity_) {
+        aligned_bytes data = allocate_aligned(normal_capacity_);
+        std::memcpy(data.get() + front, data_.get() + from, rest);
+        data_ = std::move(data);
+        capacity_ = normal_capacity_;
+    } else {
+        std::memmove(data_.get() + front, data_.get() + from, rest);
+    }
+    start_ = front;
+    end_ = front + rest;
+    line_feed_free_ = front + known_free;
+    check();
+}
+
+void line_buffer::grow() {
+    const std::size_t capacity = 2 * capacity_;
+    aligned_bytes data = allocate_aligned(capacity);
+    std::memcpy(data.get() + start_, data_.get() + start_, end_ - start_);
+    data_ = std::move(data);
+    capacity_ = capacity;
+    check();
+}
+
+void line_buffer::no_line_feed_before(std::size_t to) {
+    assert(to <= end_);
+    line_feed_free_ = std::max(line_feed_free_, to);
+    check();
+}
+
+void line_buffer::check() const {
+    assert(capacity_ >= normal_capacity_);
+    assert(start_ <= line_feed_free_ && line_feed_free_ <= end_ && end_ <= capacity_);
+    assert(start_ % alignment_ == offset_ % alignment_);
+}
+
+} // namespace lorvane

@@ -1,0 +1,74 @@
+// The bytes of one file held for searching, read in blocks that land aligned like the file.
+#pragma once
+
+#include "runtime_services/text_io.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace lorvane {
+
+// Memory whose start lies on a page boundary, so that reads into it match the file's pages, and
+// on a huge page's when it is large enough to take them.
+struct aligned_delete {
+    std::size_t alignment;
+    void operator()(char* bytes) const noexcept;
+};
+using aligned_bytes = std::unique_ptr<char[], aligned_delete>;
+
+// count bytes, and hit_line_overread past them, so that a hit line's copy may read whole words.
+aligned_bytes allocate_aligned(std::size_t count);
+
+// A window of a file: data[start, end) is read and not yet searched through, placed so that a
+// byte's index and its file offset agree modulo the alignment. Reads fill it from end to
+// capacity; what is kept moves to the front; an unseekable file's long line makes it grow.
+class line_buffer {
+  public:
+    // alignment: a power of two, at most normal_capacity.
+    line_buffer(std::size_t normal_capacity, std::size_t alignment);
+
+    // Empty, at the normal capacity, at a file's first byte.
+    void restart();
+
+    // Reads what fits behind end; false when the read gave nothing. A full buffer reads nothing.
+    bool fill(runtime::file_handle& file);
+
+    // Drops data[start, from): they are searched. The index of the rest stays where it is.
+    void drop_to(std::size_t from);
+
+    // Drops data[start, from) and moves the rest to the front, to the index that matches its
+    // offset; a grown capacity goes back to the normal one once the rest fits it.
+    void keep_from(std::size_t from);
+
+    // Doubles the capacity, each byte kept at its index: an unseekable file's line is held.
+    void grow();
+
+    // Says that data[start, to) holds no line feed; to <= end.
+    void no_line_feed_before(std::size_t to);
+
+    const char* data() const { return data_.get(); }
+    std::size_t start() const { return start_; }
+    std::size_t end() const { return end_; }
+    std::size_t capacity() const { return capacity_; }
+    std::size_t line_feed_free() const { return line_feed_free_; }
+    std::uint64_t offset() const { return offset_; }
+    bool input_ended() const { return input_ended_; }
+    bool full() const { return end_ == capacity_; }
+
+  private:
+    // The invariants below, asserted in debug builds after each change.
+    void check() const;
+
+    std::size_t normal_capacity_; // what restart gives, and keep_from goes back to
+    std::size_t alignment_;       // a power of two: a page, or less for tests' tiny blocks
+    aligned_bytes data_;          // capacity_ bytes and the overread's
+    std::size_t capacity_ = 0;    // >= normal_capacity_ once restarted; more while a line grows
+    std::size_t start_ = 0;       // where the search goes on: a line start, or inside a long line
+    std::size_t end_ = 0;         // start_ <= end_ <= capacity_
+    std::size_t line_feed_free_ = 0; // data_[start_, line_feed_free_) holds none; <= end_
+    std::uint64_t offset_ = 0;       // file offset of data_[start_], = start_ mod alignment_
+    bool input_ended_ = false;       // the file has no more bytes to give
+};
+
+} // namespace lorvane

@@ -1,0 +1,137 @@
+// The buffer a listed file is read into, down to a capacity of one byte.
+#include "lorvane/line_buffer.hpp"
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using lorvane::line_buffer;
+using runtime::file_handle;
+
+std::string held(const line_buffer& buffer) {
+    return std::string(buffer.data() + buffer.start(), buffer.end() - buffer.start());
+}
+
+// Reads the file through the buffer, keeping nothing, and gives back what passed through.
+std::string read_through(line_buffer& buffer, file_handle& file) {
+    std::string bytes;
+    buffer.restart();
+    while (!buffer.input_ended()) {
+        if (!buffer.fill(file)) {
+            continue;
+        }
+        bytes += held(buffer);
+        buffer.keep_from(buffer.end());
+    }
+    return bytes;
+}
+
+TEST(line_buffer, at_capacity_one_reads_a_byte_at_a_time_and_loses_none) {
+    test_support::temp_directory directory;
+    const std::string path = (directory / "f").string();
+    const std::string bytes = "ab\n\ncd";
+    test_support::write_file(path, bytes);
+    line_buffer buffer(1, 1);
+    file_handle file;
+    runtime::open(file, path);
+    buffer.restart();
+    std::string seen;
+    std::uint64_t offset = 0;
+    while (!buffer.input_ended()) {
+        ASSERT_EQ(buffer.start(), 0u);
+        ASSERT_EQ(buffer.offset(), offset);
+        buffer.fill(file);
+        ASSERT_LE(buffer.end(), 1u);
+        seen += held(buffer);
+        offset += buffer.end();
+        buffer.keep_from(buffer.end());
+    }
+    EXPECT_EQ(seen, bytes);
+}
+
+TEST(line_buffer, grows_for_a_held_line_and_goes_back_once_the_rest_fits) {
+    test_support::temp_directory directory;
+    const std::string path = (directory / "f").string();
+    test_support::write_file(path, "abcdefg\nh");
+    line_buffer buffer(1, 1);
+    file_handle file;
+    runtime::open(file, path);
+    buffer.restart();
+    while (buffer.fill(file) && buffer.full()) {
+        buffer.grow(); // each byte keeps its index
+    }
+    EXPECT_EQ(buffer.capacity(), 16u);
+    EXPECT_EQ(held(buffer), "abcdefg\nh");
+    buffer.keep_from(8);
+    EXPECT_EQ(buffer.capacity(), 1u);
+    EXPECT_EQ(held(buffer), "h");
+    EXPECT_EQ(buffer.offset(), 8u);
+}
+
+TEST(line_buffer, what_is_kept_moves_to_the_index_of_its_offset) {
+    test_support::temp_directory directory;
+    const std::string path = (directory / "f").string();
+    test_support::write_file(path, "0123456789abcdefghij");
+    line_buffer buffer(8, 4);
+    file_handle file;
+    runtime::open(file, path);
+    buffer.restart();
+    buffer.fill(file);
+    ASSERT_EQ(held(buffer), "01234567");
+    buffer.no_line_feed_before(7);
+    buffer.keep_from(5); // offset 5: index 1 of 4
+    EXPECT_EQ(buffer.start(), 1u);
+    EXPECT_EQ(buffer.offset(), 5u);
+    EXPECT_EQ(held(buffer), "567");
+    EXPECT_EQ(buffer.line_feed_free(), 3u); // what was known free stays known
+    buffer.fill(file);                      // lands at index 4, offset 8, up to capacity
+    EXPECT_EQ(held(buffer), "56789ab");
+    buffer.drop_to(7);
+    EXPECT_EQ(buffer.offset(), 11u);
+    EXPECT_EQ(held(buffer), "b");
+    buffer.keep_from(buffer.start()); // offset 11: index 3
+    EXPECT_EQ(buffer.start(), 3u);
+    EXPECT_EQ(held(buffer), "b");
+    EXPECT_EQ(read_through(buffer, file), "cdefghij");
+}
+
+// A pipe has no size: only a read of nothing ends it, however short the reads before.
+TEST(line_buffer, a_pipe_ends_only_at_a_read_of_nothing) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread writer([&] {
+        for (const char* part : {"ab", "c", "\nd"}) {
+            ASSERT_GT(write(ends[1], part, std::char_traits<char>::length(part)), 0);
+            usleep(1000);
+        }
+        close(ends[1]);
+    });
+    file_handle file = runtime::attach(ends[0], runtime::file_mode::in_file, "pipe");
+    line_buffer buffer(4, 2);
+    EXPECT_EQ(read_through(buffer, file), "abc\nd");
+    writer.join();
+}
+
+// The invariants are asserted in debug builds.
+TEST(line_buffer_invariants, are_checked_in_debug_builds) {
+    test_support::temp_directory directory;
+    const std::string path = (directory / "f").string();
+    test_support::write_file(path, "abc");
+    line_buffer buffer(4, 2);
+    file_handle file;
+    runtime::open(file, path);
+    buffer.restart();
+    buffer.fill(file);
+    EXPECT_DEBUG_DEATH(buffer.drop_to(buffer.end() + 1), "");
+    EXPECT_DEBUG_DEATH(buffer.no_line_feed_before(buffer.end() + 1), "");
+    EXPECT_DEBUG_DEATH(line_buffer(4, 3), "");
+}
+
+} // namespace
