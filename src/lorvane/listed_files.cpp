@@ -83,7 +83,7 @@ bool listed_files::next(runtime::unbounded_string& name) {
     // A file not yet in the page cache: the next ones are read ahead. A system that cannot
     // tell is not asked again.
     const runtime::cache_probe told =
-        last_opened_ != nullptr ? last_opened_->probe : runtime::cache_probe::off;
+        last_opened_ != nullptr ? runtime::probed(*last_opened_) : runtime::cache_probe::off;
     last_opened_ = nullptr;
     if (told == runtime::cache_probe::refused) {
         may_read_ahead_ = false;
@@ -132,8 +132,9 @@ void listed_files::open(runtime::file_handle& file) {
         take_completions();
         runtime::open(file, current.name);
         // Where the ring may help, the first read tells whether the pages are cached.
-        file.probe = may_read_ahead_ && file.seekable ? runtime::cache_probe::asked
-                                                      : runtime::cache_probe::off;
+        if (may_read_ahead_ && file.seekable) {
+            runtime::probe_cache(file);
+        }
         last_opened_ = &file;
         return;
     }

@@ -21,26 +21,41 @@ constexpr std::size_t output_buffer_size = std::size_t{256} << 10;
     throw io_error(file.name + ": " + std::strerror(error));
 }
 
-void ensure_buffer(file_handle& file) {
-    if (!file.buffer) {
-        const bool input = file.mode == file_mode::in_file;
-        file.capacity = input ? input_buffer_size : output_buffer_size;
-        file.buffer = std::make_unique<char[]>(file.capacity + (input ? 0 : output_overrun));
+input_state& input_of(file_handle& file) {
+    return std::get<input_state>(file.state);
+}
+
+output_state& output_of(file_handle& file) {
+    return std::get<output_state>(file.state);
+}
+
+void ensure_buffer(input_state& input) {
+    if (!input.buffer) {
+        input.capacity = input_buffer_size;
+        input.buffer = std::make_unique<char[]>(input.capacity);
+    }
+}
+
+void ensure_buffer(output_state& output) {
+    if (!output.buffer) {
+        output.capacity = output_buffer_size;
+        output.buffer = std::make_unique<char[]>(output.capacity + output_overrun);
     }
 }
 
 // One read, which a probe of the cache may take: bytes not cached yet are then read as usual.
 ssize_t read_once(file_handle& file, char* into, std::size_t count) {
-    if (file.probe == cache_probe::asked) {
+    input_state& input = input_of(file);
+    if (input.probe == cache_probe::asked) {
         const ssize_t got = system_calls::read_cached(file.descriptor, into, count);
         if (got >= 0) {
-            file.probe = cache_probe::off;
+            input.probe = cache_probe::off;
             return got;
         }
         // Not cached yet, or a system that cannot tell (a file system without the flag, a
         // kernel without the call, a filter that refuses it): the read is made as usual, and
         // its own failure, if any, is the one said.
-        file.probe = errno == EAGAIN ? cache_probe::missed : cache_probe::refused;
+        input.probe = errno == EAGAIN ? cache_probe::missed : cache_probe::refused;
     }
     return system_calls::read(file.descriptor, into, count);
 }
@@ -49,10 +64,11 @@ std::size_t read_descriptor(file_handle& file, char* into, std::size_t count) {
     for (;;) {
         const ssize_t got = read_once(file, into, count);
         if (got >= 0) {
+            input_state& input = input_of(file);
             if (got == 0) {
-                file.input_ended = true;
+                input.ended = true;
             }
-            file.bytes_read += static_cast<std::size_t>(got);
+            input.bytes_read += static_cast<std::size_t>(got);
             return static_cast<std::size_t>(got);
         }
         if (errno != EINTR) {
@@ -63,16 +79,17 @@ std::size_t read_descriptor(file_handle& file, char* into, std::size_t count) {
 
 // Reads more input behind what is buffered; false once the file has ended.
 bool fill(file_handle& file) {
-    if (file.input_ended) {
+    input_state& input = input_of(file);
+    if (input.ended) {
         return false;
     }
-    ensure_buffer(file);
-    const std::size_t held = file.end - file.begin;
-    std::memmove(file.buffer.get(), file.buffer.get() + file.begin, held);
-    file.begin = 0;
-    file.end = held;
-    file.end += read_descriptor(file, file.buffer.get() + held, file.capacity - held);
-    return !file.input_ended;
+    ensure_buffer(input);
+    const std::size_t held = input.end - input.begin;
+    std::memmove(input.buffer.get(), input.buffer.get() + input.begin, held);
+    input.begin = 0;
+    input.end = held;
+    input.end += read_descriptor(file, input.buffer.get() + held, input.capacity - held);
+    return !input.ended;
 }
 
 void write_all(file_handle& file, const char* bytes, std::size_t count) {
@@ -96,9 +113,13 @@ int release(file_handle& file) noexcept {
         error = errno;
     }
     file.descriptor = -1;
-    file.begin = file.end = 0;
-    file.input_ended = false;
-    file.size_at_open = file.bytes_read = 0;
+    if (input_state* input = std::get_if<input_state>(&file.state)) {
+        input->begin = input->end = 0;
+        input->ended = false;
+        input->size_at_open = input->bytes_read = 0;
+    } else {
+        std::get<output_state>(file.state).pending = 0;
+    }
     return error;
 }
 
@@ -106,7 +127,6 @@ int release(file_handle& file) noexcept {
 // Block devices are read again as easily as files.
 void describe(file_handle& file, const struct stat& status) {
     file.seekable = S_ISREG(status.st_mode) || S_ISBLK(status.st_mode);
-    file.size_at_open = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
     file.identity.reset();
     if (S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode)) {
         file.identity = {status.st_dev, status.st_ino};
@@ -192,14 +212,9 @@ class diagnostic_line {
 } // namespace
 
 file_handle::file_handle(file_handle&& other) noexcept
-    : descriptor(std::exchange(other.descriptor, -1)), mode(other.mode), seekable(other.seekable),
+    : descriptor(std::exchange(other.descriptor, -1)), seekable(other.seekable),
       identity(std::move(other.identity)), name(std::move(other.name)),
-      buffer(std::move(other.buffer)), capacity(std::exchange(other.capacity, 0)),
-      begin(std::exchange(other.begin, 0)), end(std::exchange(other.end, 0)),
-      input_ended(std::exchange(other.input_ended, false)),
-      size_at_open(std::exchange(other.size_at_open, 0)),
-      bytes_read(std::exchange(other.bytes_read, 0)), line_buffered(other.line_buffered),
-      probe(std::exchange(other.probe, cache_probe::off)) {}
+      state(std::exchange(other.state, input_state{})) {}
 
 file_handle::~file_handle() {
     release(*this);
@@ -208,9 +223,12 @@ file_handle::~file_handle() {
 file_handle attach(int descriptor, file_mode mode, std::string name) {
     file_handle file;
     file.descriptor = descriptor;
-    file.mode = mode;
     file.name = std::move(name);
-    file.line_buffered = mode == file_mode::out_file && system_calls::isatty(descriptor) == 1;
+    if (mode == file_mode::out_file) {
+        output_state output;
+        output.line_buffered = system_calls::isatty(descriptor) == 1;
+        file.state = std::move(output);
+    }
     return file;
 }
 
@@ -227,8 +245,13 @@ void take_descriptor(file_handle& file, const std::string& path, int descriptor)
     }
     release(file);
     file.descriptor = descriptor;
-    file.mode = file_mode::in_file;
-    file.probe = cache_probe::off;
+    // A handle read before keeps its buffer.
+    if (!std::holds_alternative<input_state>(file.state)) {
+        file.state = input_state{};
+    }
+    input_state& input = input_of(file);
+    input.probe = cache_probe::off;
+    input.size_at_open = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
     describe(file, status);
     file.name = path;
     if (is_the_output(file.identity)) {
@@ -240,8 +263,8 @@ void take_descriptor(file_handle& file, const std::string& path, int descriptor)
 // A short read that ends at the size seen at open is the end: that saves a read of nothing
 // for each small file. A size of 0 says nothing, as in /proc; a file read past its size has
 // grown, and is read on to a read of nothing.
-bool ends_at_size(const file_handle& file, std::size_t got, std::size_t asked) {
-    return got < asked && file.size_at_open != 0 && file.bytes_read == file.size_at_open;
+bool ends_at_size(const input_state& input, std::size_t got, std::size_t asked) {
+    return got < asked && input.size_at_open != 0 && input.bytes_read == input.size_at_open;
 }
 
 } // namespace
@@ -283,15 +306,25 @@ void open_ahead(file_handle& file, text name, int descriptor, read_ahead block) 
     if (block.bytes == nullptr) {
         return;
     }
-    file.buffer = std::move(block.bytes);
-    file.capacity = block.asked;
-    file.end = block.count;
-    file.bytes_read = block.count;
-    file.input_ended = block.count == 0 || ends_at_size(file, block.count, block.asked);
+    input_state& input = input_of(file);
+    input.buffer = std::move(block.bytes);
+    input.capacity = block.asked;
+    input.end = block.count;
+    input.bytes_read = block.count;
+    input.ended = block.count == 0 || ends_at_size(input, block.count, block.asked);
+}
+
+void probe_cache(file_handle& file) {
+    input_of(file).probe = cache_probe::asked;
+}
+
+cache_probe probed(const file_handle& file) {
+    const input_state* input = std::get_if<input_state>(&file.state);
+    return input != nullptr ? input->probe : cache_probe::off;
 }
 
 void close(file_handle& file) {
-    if (file.mode == file_mode::in_file) {
+    if (file.mode() == file_mode::in_file) {
         release(file);
         return;
     }
@@ -308,28 +341,30 @@ void close(file_handle& file) {
 }
 
 bool end_of_file(file_handle& file) {
-    while (file.end - file.begin < 2 && fill(file)) {
+    input_state& input = input_of(file);
+    while (input.end - input.begin < 2 && fill(file)) {
     }
-    const std::size_t held = file.end - file.begin;
-    return held == 0 || (held == 1 && file.buffer[file.begin] == '\n');
+    const std::size_t held = input.end - input.begin;
+    return held == 0 || (held == 1 && input.buffer[input.begin] == '\n');
 }
 
 std::size_t get_line(file_handle& file, std::span<char> item) {
+    input_state& input = input_of(file);
     std::size_t stored = 0;
     while (stored < item.size()) {
-        if (file.begin == file.end && !fill(file)) {
+        if (input.begin == input.end && !fill(file)) {
             break;
         }
-        const char* from = file.buffer.get() + file.begin;
-        const std::size_t take = std::min(file.end - file.begin, item.size() - stored);
+        const char* from = input.buffer.get() + input.begin;
+        const std::size_t take = std::min(input.end - input.begin, item.size() - stored);
         const void* line_feed = std::memchr(from, '\n', take);
         const std::size_t count =
             line_feed ? static_cast<std::size_t>(static_cast<const char*>(line_feed) - from) : take;
         std::memcpy(item.data() + stored, from, count);
         stored += count;
-        file.begin += count;
+        input.begin += count;
         if (line_feed) {
-            ++file.begin;
+            ++input.begin;
             break;
         }
     }
@@ -337,29 +372,32 @@ std::size_t get_line(file_handle& file, std::span<char> item) {
 }
 
 std::uint64_t bytes_left(const file_handle& file) {
-    const std::uint64_t taken = file.bytes_read - (file.end - file.begin);
-    return file.size_at_open > taken ? file.size_at_open - taken : 0;
+    const input_state& input = std::get<input_state>(file.state);
+    const std::uint64_t taken = input.bytes_read - (input.end - input.begin);
+    return input.size_at_open > taken ? input.size_at_open - taken : 0;
 }
 
 std::size_t read_some(file_handle& file, std::span<char> into) {
-    if (file.begin < file.end) {
-        const std::size_t take = std::min(file.end - file.begin, into.size());
-        std::memcpy(into.data(), file.buffer.get() + file.begin, take);
-        file.begin += take;
+    input_state& input = input_of(file);
+    if (input.begin < input.end) {
+        const std::size_t take = std::min(input.end - input.begin, into.size());
+        std::memcpy(into.data(), input.buffer.get() + input.begin, take);
+        input.begin += take;
         return take;
     }
-    if (file.input_ended) {
+    if (input.ended) {
         return 0;
     }
     const std::size_t got = read_descriptor(file, into.data(), into.size());
-    if (ends_at_size(file, got, into.size())) {
-        file.input_ended = true;
+    if (ends_at_size(input, got, into.size())) {
+        input.ended = true;
     }
     return got;
 }
 
 bool input_exhausted(const file_handle& file) {
-    return file.input_ended && file.begin == file.end;
+    const input_state& input = std::get<input_state>(file.state);
+    return input.ended && input.begin == input.end;
 }
 
 std::size_t read_at(file_handle& file, std::uint64_t offset, std::span<char> into) {
@@ -381,46 +419,50 @@ std::size_t read_at(file_handle& file, std::uint64_t offset, std::span<char> int
 }
 
 char* output_room(file_handle& file, std::size_t count) {
-    ensure_buffer(file);
-    if (count > file.capacity || file.line_buffered) {
+    output_state& output = output_of(file);
+    ensure_buffer(output);
+    if (count > output.capacity || output.line_buffered) {
         return nullptr;
     }
-    if (count > file.capacity - file.end) {
+    if (count > output.capacity - output.pending) {
         flush(file);
     }
-    char* const room = file.buffer.get() + file.end;
-    file.end += count;
+    char* const room = output.buffer.get() + output.pending;
+    output.pending += count;
     return room;
 }
 
 std::span<char> output_free(file_handle& file) {
-    ensure_buffer(file);
-    if (file.line_buffered) {
+    output_state& output = output_of(file);
+    ensure_buffer(output);
+    if (output.line_buffered) {
         return {};
     }
-    return {file.buffer.get() + file.end, file.capacity - file.end};
+    return {output.buffer.get() + output.pending, output.capacity - output.pending};
 }
 
 void output_used(file_handle& file, std::size_t count) {
-    file.end += count;
+    output_of(file).pending += count;
 }
 
 void flush(file_handle& file) {
-    const std::size_t pending = std::exchange(file.end, 0);
-    write_all(file, file.buffer.get(), pending);
+    output_state& output = output_of(file);
+    const std::size_t pending = std::exchange(output.pending, 0);
+    write_all(file, output.buffer.get(), pending);
 }
 
 void put(file_handle& file, text item) {
-    ensure_buffer(file);
-    if (item.size() > file.capacity - file.end) {
+    output_state& output = output_of(file);
+    ensure_buffer(output);
+    if (item.size() > output.capacity - output.pending) {
         flush(file);
-        if (item.size() >= file.capacity) {
+        if (item.size() >= output.capacity) {
             write_all(file, item.data(), item.size());
             return;
         }
     }
-    std::memcpy(file.buffer.get() + file.end, item.data(), item.size());
-    file.end += item.size();
+    std::memcpy(output.buffer.get() + output.pending, item.data(), item.size());
+    output.pending += item.size();
 }
 
 void put(text item) {
@@ -436,7 +478,7 @@ void new_line(file_handle& file, int spacing) {
     for (int line = 0; line < spacing; ++line) {
         put(file, "\n");
     }
-    if (file.line_buffered) {
+    if (output_of(file).line_buffered) {
         flush(file);
     }
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/types.h>
 #include <utility>
+#include <variant>
 
 namespace runtime {
 
@@ -24,22 +25,40 @@ using file_identity = std::optional<std::pair<dev_t, ino_t>>;
 // way the read gives the bytes as a plain read would.
 enum class cache_probe { off, asked, missed, refused };
 
+// What a file open for reading keeps. Lines in (get_line, end_of_file) take from the bytes
+// read ahead; blocks in (read_some) take what is left of those first, then read straight into
+// the caller's room. Both end by the same rule.
+struct input_state {
+    std::unique_ptr<char[]> buffer;       // bytes read ahead; allocated on first use
+    std::size_t capacity = 0;             // bytes that buffer holds
+    std::size_t begin = 0;                // buffer[begin, end) is read ahead and not yet taken
+    std::size_t end = 0;                  //
+    bool ended = false;                   // the file has no more bytes to give
+    std::uint64_t size_at_open = 0;       // a regular file's size when opened; 0 unknown
+    std::uint64_t bytes_read = 0;         // bytes the reads have returned so far
+    cache_probe probe = cache_probe::off; // what the first read tells of the page cache
+};
+
+// What a file open for writing keeps: output not yet written.
+struct output_state {
+    std::unique_ptr<char[]> buffer; // allocated on first use
+    std::size_t capacity = 0;       // bytes of output it holds, and output_overrun's past them
+    std::size_t pending = 0;        // buffer[0, pending) waits to be written
+    bool line_buffered = false;     // to a terminal, so each line end flushes
+};
+
 // A text file of the run-time services, buffered in the one direction it is open for.
 struct file_handle {
-    int descriptor = -1;                  // the open file; -1 while closed
-    file_mode mode = file_mode::in_file;  // which way the bytes go
-    bool seekable = false;                // a regular file or block device: read_at reads again
-    file_identity identity;               // set when open on a regular file or a pipe
-    std::string name;                     // what failure messages call the file
-    std::unique_ptr<char[]> buffer;       // read-ahead or pending output; allocated on first use
-    std::size_t capacity = 0;             // bytes that buffer holds
-    std::size_t begin = 0;                // input: first byte of buffer not yet taken; output: 0
-    std::size_t end = 0;                  // one past the last byte read ahead, or of pending output
-    bool input_ended = false;             // input: the file has no more bytes to give
-    std::uint64_t size_at_open = 0;       // input: a regular file's size when opened; 0 unknown
-    std::uint64_t bytes_read = 0;         // input: bytes its reads have returned so far
-    bool line_buffered = false;           // output: to a terminal, so each line end flushes
-    cache_probe probe = cache_probe::off; // input: what the first read tells of the page cache
+    int descriptor = -1;    // the open file; -1 while closed
+    bool seekable = false;  // a regular file or block device: read_at reads again
+    file_identity identity; // set when open on a regular file or a pipe
+    std::string name;       // what failure messages call the file
+    std::variant<input_state, output_state> state;
+
+    file_mode mode() const {
+        return std::holds_alternative<input_state>(state) ? file_mode::in_file
+                                                          : file_mode::out_file;
+    }
 
     file_handle() = default;
     file_handle(const file_handle&) = delete;
@@ -71,6 +90,13 @@ struct read_ahead {
 // handle takes the descriptor, and gives block's bytes before it reads on from the
 // descriptor's position. The same refusals as open's, and the descriptor is closed with them.
 void open_ahead(file_handle& file, text name, int descriptor, read_ahead block);
+
+// Has the next read of file, open for reading, tell whether its bytes were in the page cache.
+void probe_cache(file_handle& file);
+
+// What that read told: off when none was asked. Kept when the file is closed, until it opens
+// again.
+cache_probe probed(const file_handle& file);
 
 // Closes the file, flushing pending output first; the handle can then be opened again. A flush
 // or close of output that fails throws io_error, with the handle closed.
