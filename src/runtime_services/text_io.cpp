@@ -117,8 +117,8 @@ int release(file_handle& file) noexcept {
         input->begin = input->end = 0;
         input->ended = false;
         input->size_at_open = input->bytes_read = 0;
-    } else {
-        std::get<output_state>(file.state).pending = 0;
+    } else if (output_state* output = std::get_if<output_state>(&file.state)) {
+        output->pending = 0;
     }
     return error;
 }
@@ -214,7 +214,14 @@ class diagnostic_line {
 file_handle::file_handle(file_handle&& other) noexcept
     : descriptor(std::exchange(other.descriptor, -1)), seekable(other.seekable),
       identity(std::move(other.identity)), name(std::move(other.name)),
-      state(std::exchange(other.state, input_state{})) {}
+      state(std::move(other.state)) {
+    // The moved-from handle is closed and holds nothing.
+    if (input_state* input = std::get_if<input_state>(&other.state)) {
+        *input = input_state{};
+    } else if (output_state* output = std::get_if<output_state>(&other.state)) {
+        *output = output_state{};
+    }
+}
 
 file_handle::~file_handle() {
     release(*this);

@@ -23,7 +23,7 @@ inline runtime::file_handle memory_file(std::string_view bytes, bool seekable) {
     runtime::file_handle file = runtime::attach(descriptor, runtime::file_mode::in_file, "input");
     file.seekable = seekable;
     // As open does for a regular file, so that a short read at that size ends it.
-    file.size_at_open = seekable ? bytes.size() : 0;
+    std::get<runtime::input_state>(file.state).size_at_open = seekable ? bytes.size() : 0;
     return file;
 }
 
