@@ -80,6 +80,16 @@ TEST(line_model, reads_a_64_mib_line_whole) {
     EXPECT_EQ(lines_of(line + "\nend\n"), (std::vector<std::string>{line, "end"}));
 }
 
+// A long line takes room for the rest of its file, and keeps no more than twice its length.
+TEST(line_model, a_long_line_keeps_no_more_room_than_twice_its_length) {
+    const std::string line = std::string(3u << 20, 'q') + "z";
+    opened_file file(line + "\n" + std::string(40u << 20, '\n'));
+    std::string read;
+    ustrings::get_line(file.handle, read);
+    EXPECT_EQ(read, line);
+    EXPECT_LE(read.capacity(), 2 * read.size());
+}
+
 TEST(line_model, reads_a_fifo_like_a_file) {
     temp_directory directory;
     const auto path = directory / "fifo";

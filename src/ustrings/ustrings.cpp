@@ -1,13 +1,43 @@
 // Whole lines of any length read into and written from unbounded strings.
 #include "ustrings.hpp"
 
+#include "runtime_services/system_calls.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
 #include <utility>
 
 namespace ustrings {
 
-// A line this long takes room for the rest of its file at once: doubling touched twice its
-// size in fresh pages, and a 16 MiB search string took longer to fault in than to search with.
+// A line this long takes room for what is left of its file, up to sixteen times its length so
+// far, when it fills its room: doubling touched twice the line's size in fresh pages, and a 16
+// MiB search string took longer to fault in than to search with. Pages of the room are touched
+// only as the line fills them; room left over at the end is given back.
 constexpr std::size_t long_line = std::size_t{1} << 20;
+constexpr std::size_t most_room_per_byte = 16;
+
+// The huge pages inside the room, as the kernel places them, take faults 512 pages at a time.
+constexpr std::uintptr_t huge_page_size = std::uintptr_t{2} << 20;
+
+void take_room(unbounded_string& line, std::uint64_t bytes_left) {
+    const std::uint64_t more =
+        std::min<std::uint64_t>(bytes_left, most_room_per_byte * line.size());
+    try {
+        line.reserve(line.size() + static_cast<std::size_t>(more));
+    } catch (const std::bad_alloc&) {
+        // Refused at once, as under a tight address-space limit: the line grows as usual.
+        return;
+    }
+    const auto room_start = reinterpret_cast<std::uintptr_t>(line.data() + line.size());
+    const auto room_end = reinterpret_cast<std::uintptr_t>(line.data() + line.capacity());
+    const std::uintptr_t first = (room_start + huge_page_size - 1) & ~(huge_page_size - 1);
+    const std::uintptr_t last = room_end & ~(huge_page_size - 1);
+    if (first < last) {
+        // Advice: where the kernel refuses it, the pages are small.
+        runtime::system_calls::advise_huge_pages(reinterpret_cast<void*>(first), last - first);
+    }
+}
 
 unbounded_string more_input(file_handle& file) {
     unbounded_string rest;
@@ -17,14 +47,13 @@ unbounded_string more_input(file_handle& file) {
         rest += runtime::to_unbounded_string(runtime::text(chunk, count));
         // A full chunk leaves the line feed unread: the line may go on.
         if (count < chunk_length) {
-            // Room taken for a file that turned out longer than its line is given back.
-            if (rest.capacity() > 2 * rest.size() && rest.size() >= long_line) {
+            if (rest.size() >= long_line && rest.capacity() > 2 * rest.size()) {
                 rest.shrink_to_fit();
             }
             return rest;
         }
-        if (rest.size() == long_line) {
-            rest.reserve(rest.size() + runtime::bytes_left(file));
+        if (rest.size() >= long_line && rest.capacity() - rest.size() < chunk_length) {
+            take_room(rest, runtime::bytes_left(file));
         }
     }
 }
