@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
 
@@ -268,6 +269,16 @@ bool enqueue(ring* queue, ring::request asked) {
 }
 
 } // namespace
+
+void* map_memory(std::size_t length) {
+    void* const start =
+        ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return start == MAP_FAILED ? nullptr : start;
+}
+
+int unmap_memory(void* start, std::size_t length) {
+    return ::munmap(start, length);
+}
 
 int advise_huge_pages(void*, std::size_t) {
     return 0;

@@ -102,13 +102,31 @@ TEST(line_buffer, what_is_kept_moves_to_the_index_of_its_offset) {
     EXPECT_EQ(read_through(buffer, file), "cdefghij");
 }
 
+// A read into no room would give nothing, which is how a file's end looks.
+TEST(line_buffer, a_full_buffer_is_not_read) {
+    test_support::temp_directory directory;
+    const std::string path = (directory / "f").string();
+    test_support::write_file(path, "abcdef");
+    line_buffer buffer(4, 4);
+    file_handle file;
+    runtime::open(file, path);
+    buffer.restart();
+    ASSERT_TRUE(buffer.fill(file));
+    ASSERT_TRUE(buffer.full());
+    EXPECT_FALSE(buffer.fill(file));
+    EXPECT_FALSE(buffer.input_ended());
+    EXPECT_EQ(held(buffer), "abcd");
+    buffer.keep_from(buffer.end());
+    EXPECT_EQ(read_through(buffer, file), "ef");
+}
+
 // A pipe has no size: only a read of nothing ends it, however short the reads before.
 TEST(line_buffer, a_pipe_ends_only_at_a_read_of_nothing) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     std::thread writer([&] {
         for (const char* part : {"ab", "c", "\nd"}) {
-            ASSERT_GT(write(ends[1], part, std::char_traits<char>::length(part)), 0);
+            EXPECT_GT(write(ends[1], part, std::char_traits<char>::length(part)), 0);
             usleep(1000);
         }
         close(ends[1]);

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <new>
 #include <span>
 #include <string>
 
@@ -16,10 +15,6 @@ namespace {
 
 using runtime::file_handle;
 using runtime::text;
-
-// The page size of x86-64 and of most arm64 systems: the alignment of reads, but for tests'
-// tiny blocks.
-constexpr std::size_t page_size = 4096;
 
 // Larger than the output buffer, so that each block is written without a copy.
 constexpr std::size_t copy_block_size = std::size_t{1} << 20;
@@ -49,7 +44,7 @@ void put_long_line_start(file_handle& data_file, std::uint64_t from, std::uint64
                          const line_number& number, file_handle& out) {
     // Memory first, so that a failure to get it cuts no line.
     const aligned_bytes copy =
-        length == 0 ? aligned_bytes(nullptr, {page_size})
+        length == 0 ? aligned_bytes()
                     : allocate_aligned(std::min<std::uint64_t>(length, copy_block_size));
     runtime::put(out, number.image());
     while (length > 0) {
@@ -95,8 +90,8 @@ void block_scanner::scan(file_handle& data_file, file_handle& out) {
     lines_before_ = line_number();
     search_ = search::fresh_search_state();
     for (;;) {
-        // A full buffer is searched first: a read into no room would look like the end.
-        if (!buffer_.input_ended() && !buffer_.full()) {
+        // A full buffer is searched first.
+        if (!buffer_.input_ended()) {
             buffer_.fill(data_file);
         }
         const std::size_t region_end = complete_lines_end();

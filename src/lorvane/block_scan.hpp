@@ -1,4 +1,4 @@
-// The fast scan of listed files and the buffer it reads into.
+// The fast scan of listed files.
 #pragma once
 
 #include "hit_line.hpp"

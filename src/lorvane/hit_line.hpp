@@ -52,8 +52,8 @@ class line_number {
     std::size_t first_;         // index of the leading digit
 };
 
-// Bytes past a hit line that put_hit_line may read when told they can be read: a short line is
-// then copied in whole words, without a call.
+// Bytes past a hit line that write_hit_line may read when told they can be read: a short line
+// is then copied in whole words, without a call.
 constexpr std::size_t hit_line_overread = 32;
 
 // The bytes of a hit line: its number's image, the line, a line feed.

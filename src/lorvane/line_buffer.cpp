@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -13,34 +14,56 @@
 namespace lorvane {
 namespace {
 
-// The page size of x86-64 and of most arm64 systems; on larger pages reads stay aligned like
-// the file, which is what makes the kernel's copy fast.
-constexpr std::size_t page_size = 4096;
-
 // Buffers of a huge page or more take huge pages: a 16 MiB pattern's 32 MiB window faulted in
 // 8,192 pages, which took more time than searching a 128 MiB line with it.
 constexpr std::size_t huge_page_size = std::size_t{2} << 20;
 
+std::size_t round_up(std::size_t count, std::size_t unit) {
+    return (count + unit - 1) / unit * unit;
+}
+
+// A mapping of its own, so that the advice ends with it: huge pages of the heap would outlive
+// the buffer. Mapped a huge page longer, then trimmed to start on one.
+aligned_bytes map_huge(std::size_t size) {
+    namespace calls = runtime::system_calls;
+    const std::size_t length = round_up(size, huge_page_size);
+    char* const mapped = static_cast<char*>(calls::map_memory(length + huge_page_size));
+    if (mapped == nullptr) {
+        throw std::bad_alloc();
+    }
+    const auto address = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::size_t front = round_up(address, huge_page_size) - address;
+    if (front != 0) {
+        calls::unmap_memory(mapped, front);
+    }
+    if (front != huge_page_size) {
+        calls::unmap_memory(mapped + front + length, huge_page_size - front);
+    }
+    // Advice: where the kernel refuses it, the pages are small.
+    calls::advise_huge_pages(mapped + front, length);
+    return aligned_bytes(mapped + front, aligned_delete{length});
+}
+
 } // namespace
 
 void aligned_delete::operator()(char* bytes) const noexcept {
-    ::operator delete[](bytes, std::align_val_t{alignment});
+    if (mapped != 0) {
+        runtime::system_calls::unmap_memory(bytes, mapped);
+    } else {
+        ::operator delete[](bytes, std::align_val_t{page_size});
+    }
 }
 
 aligned_bytes allocate_aligned(std::size_t count) {
     const std::size_t size = count + hit_line_overread;
-    const std::size_t alignment = size >= huge_page_size ? huge_page_size : page_size;
-    aligned_bytes bytes(new (std::align_val_t{alignment}) char[size], aligned_delete{alignment});
-    if (alignment == huge_page_size) {
-        // Advice: where the kernel refuses it, the pages are small.
-        runtime::system_calls::advise_huge_pages(bytes.get(),
-                                                 size / huge_page_size * huge_page_size);
+    if (size >= huge_page_size) {
+        return map_huge(size);
     }
-    return bytes;
+    return aligned_bytes(new (std::align_val_t{page_size}) char[size], aligned_delete{});
 }
 
 line_buffer::line_buffer(std::size_t normal_capacity, std::size_t alignment)
-    : normal_capacity_(normal_capacity), alignment_(alignment), data_(nullptr, {page_size}) {
+    : normal_capacity_(normal_capacity), alignment_(alignment) {
     assert(alignment_ != 0 && (alignment_ & (alignment_ - 1)) == 0);
     assert(alignment_ <= normal_capacity_);
 }
@@ -57,6 +80,9 @@ void line_buffer::restart() {
 }
 
 bool line_buffer::fill(runtime::file_handle& file) {
+    if (full()) {
+        return false;
+    }
     const std::size_t got = runtime::read_some(file, {data_.get() + end_, capacity_ - end_});
     end_ += got;
     input_ended_ = runtime::input_exhausted(file);

@@ -9,15 +9,20 @@
 
 namespace lorvane {
 
-// Memory whose start lies on a page boundary, so that reads into it match the file's pages, and
-// on a huge page's when it is large enough to take them.
+// The page size of x86-64 and of most arm64 systems; on larger pages reads stay aligned like
+// the file, which is what makes the kernel's copy fast.
+constexpr std::size_t page_size = 4096;
+
+// Memory whose start lies on a page boundary, so that reads into it match the file's pages.
+// Blocks of a huge page or more are mapped on their own, on huge pages where the kernel allows.
 struct aligned_delete {
-    std::size_t alignment;
+    std::size_t mapped = 0; // the mapping's length; 0 for memory from the heap
     void operator()(char* bytes) const noexcept;
 };
 using aligned_bytes = std::unique_ptr<char[], aligned_delete>;
 
 // count bytes, and hit_line_overread past them, so that a hit line's copy may read whole words.
+// std::bad_alloc when the system has no memory for them.
 aligned_bytes allocate_aligned(std::size_t count);
 
 // A window of a file: data[start, end) is read and not yet searched through, placed so that a
@@ -31,7 +36,8 @@ class line_buffer {
     // Empty, at the normal capacity, at a file's first byte.
     void restart();
 
-    // Reads what fits behind end; false when the read gave nothing. A full buffer reads nothing.
+    // Reads what fits behind end; false when the read gave nothing. A full buffer is not read:
+    // a read into no room would look like the file's end.
     bool fill(runtime::file_handle& file);
 
     // Drops data[start, from): they are searched. The index of the rest stays where it is.

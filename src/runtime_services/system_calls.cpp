@@ -51,6 +51,16 @@ int look(const char* path, struct stat* status) {
     return ::stat(path, status);
 }
 
+void* map_memory(std::size_t length) {
+    void* const start =
+        ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return start == MAP_FAILED ? nullptr : start;
+}
+
+int unmap_memory(void* start, std::size_t length) {
+    return ::munmap(start, length);
+}
+
 int advise_huge_pages(void* start, std::size_t length) {
     return ::madvise(start, length, MADV_HUGEPAGE);
 }

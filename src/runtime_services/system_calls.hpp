@@ -24,6 +24,11 @@ int fstat(int descriptor, struct stat* status);
 // 1 when descriptor is a terminal; 0, with errno set, when it is not or is not open.
 int isatty(int descriptor);
 
+// Fresh zeroed memory of length bytes, a multiple of the page size, mapped apart from the
+// heap; nullptr, with errno set, when the system refuses it.
+void* map_memory(std::size_t length);
+int unmap_memory(void* start, std::size_t length);
+
 // Asks that memory[start, start + length) be backed by huge pages, which fault in at a time:
 // advice, which a kernel without transparent huge pages refuses.
 int advise_huge_pages(void* start, std::size_t length);

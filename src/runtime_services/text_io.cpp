@@ -216,6 +216,8 @@ file_handle::file_handle(file_handle&& other) noexcept
       identity(std::move(other.identity)), name(std::move(other.name)),
       state(std::move(other.state)) {
     // The moved-from handle is closed and holds nothing.
+    other.seekable = false;
+    other.identity.reset();
     if (input_state* input = std::get_if<input_state>(&other.state)) {
         *input = input_state{};
     } else if (output_state* output = std::get_if<output_state>(&other.state)) {

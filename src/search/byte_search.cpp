@@ -176,6 +176,10 @@ struct split {
     std::size_t period;   // the period of that suffix
 };
 
+// Bytes that agree in a row before the rest of their run is compared a block at a time: a
+// random pattern's runs end sooner, and stepping costs less than a compare's call.
+constexpr std::size_t long_agreement = 64;
+
 // The maximal suffix of bytes under byte order, or under its reverse.
 split maximal_suffix(text bytes, bool reversed) {
     const auto* x = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -184,10 +188,20 @@ split maximal_suffix(text bytes, bool reversed) {
     std::size_t candidate = 1; // start of a suffix that may be larger
     std::size_t k = 0;         // the two suffixes agree on their first k bytes
     std::size_t period = 1;    // the period of bytes[suffix, candidate + k)
+    std::size_t agreed = 0;    // bytes that agreed in a row
     while (candidate + k < length) {
         const unsigned char a = x[candidate + k];
         const unsigned char b = x[suffix + k];
         if (a == b) {
+            if (++agreed < long_agreement) {
+                if (k + 1 == period) {
+                    candidate += period;
+                    k = 0;
+                } else {
+                    ++k;
+                }
+                continue;
+            }
             // bytes[suffix, candidate + k) has the period, and candidate - suffix is a multiple
             // of it: the bytes that agree next are those equal to the byte a period before.
             const std::size_t at = candidate + k;
@@ -195,7 +209,11 @@ split maximal_suffix(text bytes, bool reversed) {
                 bytes.data() + at, bytes.data() + at - period, length - at);
             candidate += (k + run) / period * period;
             k = (k + run) % period;
-        } else if (reversed ? a > b : a < b) {
+            agreed = 0;
+            continue;
+        }
+        agreed = 0;
+        if (reversed ? a > b : a < b) {
             candidate += k + 1;
             k = 0;
             period = candidate - suffix;

@@ -128,11 +128,12 @@ LORVANE_KERNEL_TARGET std::size_t line_feeds_to(const char* data, counted_prefix
 
 // What a search does with each occurrence it finds: sink(at, line feeds before at, window)
 // gives the start of the line after the occurrence's, to go on from, or no_more to stop there.
-// window, when not null, holds the line feeds of 64 bytes after at, that the filter has loaded.
+// window, when not null, holds the line feeds of the 64 bytes of the filter's step, which start
+// at most at + pattern length - 1.
 constexpr std::size_t no_more = SIZE_MAX;
 
 struct feeds_window {
-    std::size_t start;  // the first byte of the window, at most at + pattern length
+    std::size_t start;  // the first byte of the window, at most at + pattern length - 1
     std::uint64_t mask; // bit i: data[start + i] is a line feed
 };
 
@@ -362,17 +363,17 @@ struct hit_lines {
         return end < haystack.size() ? from : no_more;
     }
 
-    // The first line feed at or after from, or the haystack's end: from the window's mask
-    // when it covers from, so that short lines cost no load.
-    LORVANE_KERNEL_TARGET std::size_t line_end(std::size_t from, const feeds_window* window) {
-        if (window != nullptr && from - window->start < 64) {
-            const std::uint64_t after = window->mask >> (from - window->start);
+    // The first line feed at or after after_hit, or the haystack's end: from the window's mask
+    // when it covers after_hit, so that short lines cost no load.
+    LORVANE_KERNEL_TARGET std::size_t line_end(std::size_t after_hit, const feeds_window* window) {
+        if (window != nullptr && after_hit - window->start < 64) {
+            const std::uint64_t after = window->mask >> (after_hit - window->start);
             if (after != 0) {
-                return from + static_cast<std::size_t>(__builtin_ctzll(after));
+                return after_hit + static_cast<std::size_t>(__builtin_ctzll(after));
             }
-            from = window->start + 64;
+            after_hit = window->start + 64;
         }
-        return line_bounds::line_end(haystack, from);
+        return line_bounds::line_end(haystack, after_hit);
     }
 };
 

@@ -13,11 +13,13 @@ namespace ustrings {
 // A line this long takes room for what is left of its file, up to sixteen times its length so
 // far, when it fills its room: doubling touched twice the line's size in fresh pages, and a 16
 // MiB search string took longer to fault in than to search with. Pages of the room are touched
-// only as the line fills them; room left over at the end is given back.
+// only as the line fills them; room of more than the line again is given back at its end.
 constexpr std::size_t long_line = std::size_t{1} << 20;
 constexpr std::size_t most_room_per_byte = 16;
 
-// The huge pages inside the room, as the kernel places them, take faults 512 pages at a time.
+// The huge pages inside the room, as the kernel places them, fault in 512 pages at a time. The
+// advice may outlive the string where the heap reuses its pages: it changes only how they
+// fault in.
 constexpr std::uintptr_t huge_page_size = std::uintptr_t{2} << 20;
 
 void take_room(unbounded_string& line, std::uint64_t bytes_left) {
@@ -29,13 +31,14 @@ void take_room(unbounded_string& line, std::uint64_t bytes_left) {
         // Refused at once, as under a tight address-space limit: the line grows as usual.
         return;
     }
-    const auto room_start = reinterpret_cast<std::uintptr_t>(line.data() + line.size());
-    const auto room_end = reinterpret_cast<std::uintptr_t>(line.data() + line.capacity());
-    const std::uintptr_t first = (room_start + huge_page_size - 1) & ~(huge_page_size - 1);
-    const std::uintptr_t last = room_end & ~(huge_page_size - 1);
-    if (first < last) {
+    char* const room = line.data() + line.size();
+    const std::size_t room_length = line.capacity() - line.size();
+    const std::size_t into =
+        (huge_page_size - reinterpret_cast<std::uintptr_t>(room) % huge_page_size) % huge_page_size;
+    if (room_length >= into + huge_page_size) {
         // Advice: where the kernel refuses it, the pages are small.
-        runtime::system_calls::advise_huge_pages(reinterpret_cast<void*>(first), last - first);
+        runtime::system_calls::advise_huge_pages(room + into, (room_length - into) /
+                                                                  huge_page_size * huge_page_size);
     }
 }
 
