@@ -44,22 +44,24 @@ struct byte_places {
     std::array<unsigned char, 256> count{}; // of the kept offsets
     std::array<std::size_t, 256> last_byte_shift{};
 
-    // A run of one byte is taken at once: a long pattern may be one byte repeated.
     explicit byte_places(text bytes) {
         const std::size_t size = bytes.size();
         last_byte_shift.fill(size);
         for (std::size_t offset = 0; offset < size;) {
             const auto value = static_cast<unsigned char>(bytes[offset]);
-            std::size_t run = 1; // bytes equal to value from offset on
-            if (offset + 1 < size && bytes[offset + 1] == bytes[offset]) {
-                run += byte_words::equal_prefix(bytes.data() + offset + 1, bytes.data() + offset,
-                                                size - offset - 1);
+            std::size_t next = offset + 1; // past the bytes equal to value from offset on
+            // A run of eight or more is skipped at once: a long pattern may be one byte
+            // repeated. Shorter runs cost less a byte at a time.
+            if (next + 8 <= size &&
+                byte_words::word_at(bytes.data() + next) == byte_words::spread(value)) {
+                next += byte_words::equal_prefix(bytes.data() + next, bytes.data() + offset,
+                                                 size - next);
             }
-            for (std::size_t place = offset; place < offset + run && count[value] < kept; ++place) {
+            for (std::size_t place = offset; place < next && count[value] < kept; ++place) {
                 first[value][count[value]++] = place;
             }
-            last_byte_shift[value] = size - offset - run;
-            offset += run;
+            last_byte_shift[value] = size - next;
+            offset = next;
         }
     }
 };
