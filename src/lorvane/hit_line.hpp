@@ -53,7 +53,8 @@ class line_number {
 };
 
 // Bytes past a hit line that write_hit_line may read when told they can be read: a short line
-// is then copied in whole words, without a call.
+// is then copied in two 16-byte moves, without a call, which with the line end taken from the
+// step's mask took a report of 33.5 M three-byte hit lines from 2.4 to 2.0 times its floor.
 constexpr std::size_t hit_line_overread = 32;
 
 // The bytes of a hit line: its number's image, the line, a line feed.

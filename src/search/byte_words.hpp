@@ -49,9 +49,10 @@ inline std::size_t equal_words(const char* left, const char* right, std::size_t 
     return equal;
 }
 
-// The same, for left and right that may overlap. Words for the first bytes, where checks
-// mostly end; past them the library's compare skips whole blocks that agree, as in a long
-// pattern made of one byte, eight times faster than words.
+// The same, for left and right that may overlap. Words for the first bytes, where a check of
+// a short pattern ends without a call; past them the library's compare skips whole blocks that
+// agree, as in a long pattern made of one byte: 2.8 times faster than words on 64 KiB in
+// cache, as fast on 16 MiB, where memory sets the pace.
 inline std::size_t equal_prefix(const char* left, const char* right, std::size_t limit) {
     constexpr std::size_t words_first = 64;
     constexpr std::size_t block = 4096;
