@@ -19,6 +19,20 @@ std::string held(const line_buffer& buffer) {
     return std::string(buffer.data() + buffer.start(), buffer.end() - buffer.start());
 }
 
+// A file of the given bytes, open for reading, and a buffer restarted at its first byte.
+struct buffered_file {
+    test_support::temp_directory directory;
+    file_handle file;
+    line_buffer buffer;
+    buffered_file(const std::string& bytes, std::size_t capacity, std::size_t alignment)
+        : buffer(capacity, alignment) {
+        const std::string path = (directory / "f").string();
+        test_support::write_file(path, bytes);
+        runtime::open(file, path);
+        buffer.restart();
+    }
+};
+
 // Reads the file through the buffer, keeping nothing, and gives back what passed through.
 std::string read_through(line_buffer& buffer, file_handle& file) {
     std::string bytes;
@@ -34,14 +48,10 @@ std::string read_through(line_buffer& buffer, file_handle& file) {
 }
 
 TEST(line_buffer, at_capacity_one_reads_a_byte_at_a_time_and_loses_none) {
-    test_support::temp_directory directory;
-    const std::string path = (directory / "f").string();
     const std::string bytes = "ab\n\ncd";
-    test_support::write_file(path, bytes);
-    line_buffer buffer(1, 1);
-    file_handle file;
-    runtime::open(file, path);
-    buffer.restart();
+    buffered_file opened(bytes, 1, 1);
+    line_buffer& buffer = opened.buffer;
+    file_handle& file = opened.file;
     std::string seen;
     std::uint64_t offset = 0;
     while (!buffer.input_ended()) {
@@ -57,13 +67,9 @@ TEST(line_buffer, at_capacity_one_reads_a_byte_at_a_time_and_loses_none) {
 }
 
 TEST(line_buffer, grows_for_a_held_line_and_goes_back_once_the_rest_fits) {
-    test_support::temp_directory directory;
-    const std::string path = (directory / "f").string();
-    test_support::write_file(path, "abcdefg\nh");
-    line_buffer buffer(1, 1);
-    file_handle file;
-    runtime::open(file, path);
-    buffer.restart();
+    buffered_file opened("abcdefg\nh", 1, 1);
+    line_buffer& buffer = opened.buffer;
+    file_handle& file = opened.file;
     while (buffer.fill(file) && buffer.full()) {
         buffer.grow(); // each byte keeps its index
     }
@@ -76,13 +82,9 @@ TEST(line_buffer, grows_for_a_held_line_and_goes_back_once_the_rest_fits) {
 }
 
 TEST(line_buffer, what_is_kept_moves_to_the_index_of_its_offset) {
-    test_support::temp_directory directory;
-    const std::string path = (directory / "f").string();
-    test_support::write_file(path, "0123456789abcdefghij");
-    line_buffer buffer(8, 4);
-    file_handle file;
-    runtime::open(file, path);
-    buffer.restart();
+    buffered_file opened("0123456789abcdefghij", 8, 4);
+    line_buffer& buffer = opened.buffer;
+    file_handle& file = opened.file;
     buffer.fill(file);
     ASSERT_EQ(held(buffer), "01234567");
     buffer.no_line_feed_before(7);
@@ -104,13 +106,9 @@ TEST(line_buffer, what_is_kept_moves_to_the_index_of_its_offset) {
 
 // A read into no room would give nothing, which is how a file's end looks.
 TEST(line_buffer, a_full_buffer_is_not_read) {
-    test_support::temp_directory directory;
-    const std::string path = (directory / "f").string();
-    test_support::write_file(path, "abcdef");
-    line_buffer buffer(4, 4);
-    file_handle file;
-    runtime::open(file, path);
-    buffer.restart();
+    buffered_file opened("abcdef", 4, 4);
+    line_buffer& buffer = opened.buffer;
+    file_handle& file = opened.file;
     ASSERT_TRUE(buffer.fill(file));
     ASSERT_TRUE(buffer.full());
     EXPECT_FALSE(buffer.fill(file));
@@ -139,13 +137,9 @@ TEST(line_buffer, a_pipe_ends_only_at_a_read_of_nothing) {
 
 // The invariants are asserted in debug builds.
 TEST(line_buffer_invariants, are_checked_in_debug_builds) {
-    test_support::temp_directory directory;
-    const std::string path = (directory / "f").string();
-    test_support::write_file(path, "abc");
-    line_buffer buffer(4, 2);
-    file_handle file;
-    runtime::open(file, path);
-    buffer.restart();
+    buffered_file opened("abc", 4, 2);
+    line_buffer& buffer = opened.buffer;
+    file_handle& file = opened.file;
     buffer.fill(file);
     EXPECT_DEBUG_DEATH(buffer.drop_to(buffer.end() + 1), "");
     EXPECT_DEBUG_DEATH(buffer.no_line_feed_before(buffer.end() + 1), "");

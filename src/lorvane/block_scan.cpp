@@ -5,7 +5,6 @@
 #include "search/line_bounds.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <span>
 #include <string>
@@ -18,10 +17,6 @@ using runtime::text;
 
 // Larger than the output buffer, so that each block is written without a copy.
 constexpr std::size_t copy_block_size = std::size_t{1} << 20;
-
-std::size_t round_up(std::size_t count, std::size_t alignment) {
-    return (count + alignment - 1) / alignment * alignment;
-}
 
 // Runs read, a read of the hit line numbered number that the report has begun: its failure
 // says that the report ends inside that line.
@@ -62,21 +57,12 @@ void put_long_line_start(file_handle& data_file, std::uint64_t from, std::uint64
     }
 }
 
-// A block behind a hit's straddling bytes, wherever the alignment puts them. A block no
-// smaller than the pattern, so that each window of a long line reads at least as many new bytes
-// as it keeps, and no byte is searched more than twice.
-std::size_t normal_capacity(std::size_t block_size, std::size_t pattern, std::size_t alignment) {
-    return round_up(std::max(block_size, pattern) + pattern, alignment) + alignment;
-}
-
 } // namespace
 
 block_scanner::block_scanner(const runtime::unbounded_string& pattern,
                              const search::search_kernels& kernels, std::size_t block_size)
     : needle_(pattern.empty() ? search::needle{} : search::prepare_needle(pattern)),
-      kernels_(kernels), buffer_(normal_capacity(block_size, pattern.size(),
-                                                 std::bit_floor(std::min(block_size, page_size))),
-                                 std::bit_floor(std::min(block_size, page_size))) {}
+      kernels_(kernels), buffer_(line_buffer::for_blocks(block_size, pattern.size())) {}
 
 void block_scanner::scan(file_handle& data_file, file_handle& out) {
     if (needle_.bytes.empty()) {

@@ -5,6 +5,7 @@
 #include "runtime_services/system_calls.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -66,6 +67,12 @@ line_buffer::line_buffer(std::size_t normal_capacity, std::size_t alignment)
     : normal_capacity_(normal_capacity), alignment_(alignment) {
     assert(alignment_ != 0 && (alignment_ & (alignment_ - 1)) == 0);
     assert(alignment_ <= normal_capacity_);
+}
+
+line_buffer line_buffer::for_blocks(std::size_t block_size, std::size_t pattern_size) {
+    const std::size_t alignment = std::bit_floor(std::min(block_size, page_size));
+    const std::size_t block = std::max(block_size, pattern_size);
+    return line_buffer(round_up(block + pattern_size, alignment) + alignment, alignment);
 }
 
 void line_buffer::restart() {

@@ -33,6 +33,13 @@ class line_buffer {
     // alignment: a power of two, at most normal_capacity.
     line_buffer(std::size_t normal_capacity, std::size_t alignment);
 
+    // The buffer for reads of block_size bytes and a pattern of pattern_size: aligned to a page,
+    // or to the largest power of two in a tiny block; room for a block no smaller than the
+    // pattern behind a hit's straddling bytes, wherever the alignment puts them, so that each
+    // window of a long line reads at least as many new bytes as it keeps, and no byte is
+    // searched more than twice.
+    static line_buffer for_blocks(std::size_t block_size, std::size_t pattern_size);
+
     // Empty, at the normal capacity, at a file's first byte.
     void restart();
 
