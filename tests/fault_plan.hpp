@@ -26,26 +26,37 @@ struct plan {
     bool interrupt = false;       // every call is first interrupted once (EINTR)
     std::size_t max_transfer = 0; // each read or write moves at most this many bytes; 0: any
     std::function<void(int descriptor)> after_read; // runs after every successful read
-    int terminal = -1;                              // isatty is 1 for this descriptor only
-    int not_terminal_error = ENOTTY;                // errno of isatty for every other descriptor
-    int close_error = 0;                            // closing standard output fails with this errno
-    int closed_descriptor = -1;                     // fstat finds this descriptor closed (EBADF)
-    // The look-ahead ring, carried out here at each submit, one request after another.
-    // Refused unless a test asks for it, so that the read() faults above meet the files.
-    int ring_refusal = ENOSYS;     // ring_open fails with this errno; 0: a ring is given
-    long descriptor_limit = 1024;  // the process's soft limit of open descriptors
-    int look_error = 0;            // the look ahead numbered fail_look fails with this errno
-    int fail_look = -1;            //   counting from 0; -1 for none
-    int ring_error = 0;            // the request numbered fail_ring_request completes with this
-    int fail_ring_request = -1;    //   errno, counting from 0; -1 for none
+    // Runs after every write to descriptor 1 or 2, with what it wrote.
+    std::function<void(int descriptor, const std::string& bytes)> after_write;
+    int terminal = -1;               // isatty is 1 for this descriptor only
+    int not_terminal_error = ENOTTY; // errno of isatty for every other descriptor
+    int close_error = 0;             // closing standard output fails with this errno
+    int closed_descriptor = -1;      // fstat finds this descriptor closed (EBADF)
+    // The look-ahead ring, carried out here at each submit, its completions taken in the
+    // order given. Refused unless a test asks for it, so that the read() faults above meet the
+    // files. The descriptor limit is the process's own (setrlimit).
+    int ring_refusal = ENOSYS; // ring_open fails with this errno; 0: a ring is given
+    enum class order { in_order, reversed, interleaved };
+    order completions = order::in_order; // which ready completion is taken next
+    int look_error = 0;            // the look at a file's turn numbered fail_look fails with this
+    int fail_look = -1;            //   errno, counting from 0; -1 for none
+    int ring_error = 0;            // the request numbered fail_ring_request of ring_failing
+    int fail_ring_request = -1;    //   ("look", "read", or "" for any) completes with this
+    std::string ring_failing;      //   errno, counting from 0; -1 for none
+    int refuse_ring_request = -1;  // the request numbered this, retries included, finds no room
+    int reopen_error = 0;          // the reopen numbered fail_reopen fails with this errno
+    int fail_reopen = -1;          //   counting from 0; -1 for none
     bool ring_retries = false;     // each request first completes with EINTR, then EAGAIN
     int fail_ring_submit = -1;     // the submit numbered this and every later one fail (EIO)
     std::size_t ring_max_read = 0; // a ring read gives at most this many bytes; 0: any
     int cache_misses = 0;          // the first this many reads of the cache find nothing; -1: all
+    // Runs after each request is carried out, with its kind ("look" or "read") and the name
+    // looked at or the file read: a test changes files there, before their turn.
+    std::function<void(const std::string& kind, const std::string& path)> after_request;
 };
 
-// One look ahead ("look"), or one request handed to the ring ("open", "cached read" or
-// "read"), and its path (the descriptor's for a read).
+// One request handed to the ring ("look", "cached read" or "read"), as it is submitted, and
+// its path (the descriptor's for a read).
 struct ring_request {
     std::string kind;
     std::string path;
@@ -65,6 +76,15 @@ std::vector<std::string> writes_to(int descriptor);
 
 // The read calls made since the last reset.
 int reads_made();
+
+// The names that the program opened by name since the last reset, the lists' among them.
+const std::vector<std::string>& opened_by_name();
+
+// The rings set up since the last reset.
+int rings_opened();
+
+// The files that the program opened ahead, from what it had looked at, since the last reset.
+const std::vector<std::string>& reopened();
 
 // What a read call asked for: where its bytes were to land, how many, and from where.
 struct read_call {

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <deque>
 #include <fcntl.h>
 #include <map>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <utility>
 
@@ -22,9 +25,14 @@ struct state {
     std::vector<std::pair<int, std::string>> write_log; // each write: descriptor, bytes
     std::vector<read_call> read_log;
     std::vector<ring_request> ring_log;
-    int ring_requests = 0;
+    std::vector<std::string> opened;
+    std::vector<std::string> reopened;
+    std::map<std::string, int> ring_requests; // carried out, by kind; "" counts all
+    int ring_enqueues = 0;
     int looks = 0;
+    int reopens = 0;
     int ring_submits = 0;
+    int rings = 0;
 };
 
 state& current() {
@@ -97,6 +105,26 @@ const std::vector<ring_request>& ring_requests() {
     return current().ring_log;
 }
 
+const std::vector<std::string>& opened_by_name() {
+    return current().opened;
+}
+
+int rings_opened() {
+    return current().rings;
+}
+
+const std::vector<std::string>& reopened() {
+    return current().reopened;
+}
+
+// The file that descriptor is open on, as /proc tells it.
+std::string file_of(int descriptor) {
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
 void after_first_block(plan& faults, std::function<void()> change) {
     faults.after_read = [change = std::move(change), done = false](int descriptor) mutable {
         struct stat status {};
@@ -129,6 +157,7 @@ int open_for_reading(const char* path) {
         errno = error;
         return -1;
     }
+    fault::current().opened.emplace_back(path);
     return ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
 }
 
@@ -176,6 +205,9 @@ ssize_t write(int descriptor, const void* buffer, std::size_t count) {
     s.write_log.emplace_back(descriptor, std::string(static_cast<const char*>(buffer), count));
     if (descriptor == 1 || descriptor == 2) {
         s.output[descriptor].append(static_cast<const char*>(buffer), count);
+        if (s.faults.after_write) {
+            s.faults.after_write(descriptor, std::string(static_cast<const char*>(buffer), count));
+        }
         return static_cast<ssize_t>(count);
     }
     return ::write(descriptor, buffer, count);
@@ -214,8 +246,8 @@ int isatty(int descriptor) {
 
 namespace runtime::system_calls {
 
-// The ring, carried out in the calling thread: each submit performs the queued requests in
-// order, with the plan's faults, and their completions wait to be taken.
+// The ring, carried out in the calling thread: each submit performs the queued requests, with
+// the plan's faults, and their completions are taken in the plan's order.
 class ring {
   public:
     struct request {
@@ -229,7 +261,8 @@ class ring {
     };
     std::size_t depth = 0;
     std::vector<request> queued;
-    std::vector<ring_completion> done;
+    std::deque<ring_completion> done;
+    bool from_back = false; // interleaved: the next completion is taken from the back
     std::map<std::pair<std::uint64_t, std::string>, int> retries; // EINTR and EAGAIN given
 };
 
@@ -241,28 +274,38 @@ int carry_out(ring* queue, const ring::request& asked) {
     if (s.faults.ring_retries && retries < 2) {
         return retries++ == 0 ? -EINTR : -EAGAIN;
     }
-    if (s.ring_requests++ == s.faults.fail_ring_request) {
+    const std::string kind = asked.kind == "look" ? "look" : "read";
+    if (s.ring_requests[s.faults.ring_failing.empty() ? "" : kind]++ ==
+            s.faults.fail_ring_request &&
+        (s.faults.ring_failing.empty() || s.faults.ring_failing == kind)) {
         return -s.faults.ring_error;
     }
     if (asked.cached_only && fault::misses_cache()) {
         return -EAGAIN;
     }
-    if (asked.kind == "open") {
-        const int descriptor = ::open(asked.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        return descriptor >= 0 ? descriptor : -errno;
+    int result;
+    if (asked.kind == "look") {
+        const int descriptor = ::open(asked.path.c_str(), O_PATH | O_CLOEXEC);
+        result = descriptor >= 0 ? descriptor : -errno;
+    } else {
+        const std::size_t most = s.faults.ring_max_read;
+        const ssize_t got =
+            ::read(asked.descriptor, asked.into,
+                   most == 0 ? asked.count : std::min<std::size_t>(asked.count, most));
+        result = got >= 0 ? static_cast<int>(got) : -errno;
     }
-    const std::size_t most = s.faults.ring_max_read;
-    const ssize_t got = ::read(asked.descriptor, asked.into,
-                               most == 0 ? asked.count : std::min<std::size_t>(asked.count, most));
-    return got >= 0 ? static_cast<int>(got) : -errno;
+    if (s.faults.after_request) {
+        s.faults.after_request(kind,
+                               kind == "look" ? asked.path : fault::file_of(asked.descriptor));
+    }
+    return result;
 }
 
 bool enqueue(ring* queue, ring::request asked) {
-    if (queue->queued.size() + queue->done.size() >= 2 * queue->depth) {
+    fault::state& s = fault::current();
+    if (s.ring_enqueues++ == s.faults.refuse_ring_request ||
+        queue->queued.size() + queue->done.size() >= 2 * queue->depth) {
         return false;
-    }
-    if (queue->retries.count({asked.tag, asked.kind}) == 0) {
-        fault::current().ring_log.push_back({asked.kind, asked.path});
     }
     queue->queued.push_back(std::move(asked));
     return true;
@@ -285,7 +328,11 @@ int advise_huge_pages(void*, std::size_t) {
 }
 
 long descriptor_limit() {
-    return fault::current().faults.descriptor_limit;
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return LONG_MAX;
+    }
+    return static_cast<long>(limit.rlim_cur);
 }
 
 int look(const char* path, struct stat* status) {
@@ -294,8 +341,18 @@ int look(const char* path, struct stat* status) {
         errno = s.faults.look_error;
         return -1;
     }
-    s.ring_log.push_back({"look", path});
     return ::stat(path, status);
+}
+
+int reopen_for_reading(int path_descriptor) {
+    fault::state& s = fault::current();
+    if (s.reopens++ == s.faults.fail_reopen) {
+        errno = s.faults.reopen_error;
+        return -1;
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(path_descriptor);
+    s.reopened.push_back(fault::file_of(path_descriptor));
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
 }
 
 ring* ring_open(unsigned depth) {
@@ -303,17 +360,20 @@ ring* ring_open(unsigned depth) {
         errno = error;
         return nullptr;
     }
+    ++fault::current().rings;
     ring* made = new ring;
     made->depth = depth;
     return made;
 }
 
+// Completions never taken stay as they are: a look's descriptor among them stays open, as
+// with the kernel's ring.
 void ring_close(ring* queue) noexcept {
     delete queue;
 }
 
-bool ring_open_file(ring* queue, const char* path, std::uint64_t tag) {
-    return enqueue(queue, {"open", path, -1, nullptr, 0, false, tag});
+bool ring_open_path(ring* queue, const char* path, std::uint64_t tag) {
+    return enqueue(queue, {"look", path, -1, nullptr, 0, false, tag});
 }
 
 bool ring_read(ring* queue, int descriptor, void* into, unsigned count, bool cached_only,
@@ -330,6 +390,9 @@ int ring_submit(ring* queue, bool) {
         return -1;
     }
     for (ring::request& asked : std::exchange(queue->queued, {})) {
+        if (queue->retries.count({asked.tag, asked.kind}) == 0) {
+            s.ring_log.push_back({asked.kind, asked.path});
+        }
         queue->done.push_back({asked.tag, carry_out(queue, asked)});
     }
     return 0;
@@ -339,8 +402,18 @@ bool ring_complete(ring* queue, ring_completion& into) {
     if (queue->done.empty()) {
         return false;
     }
-    into = queue->done.front();
-    queue->done.erase(queue->done.begin());
+    using order = fault::plan::order;
+    const order taken = fault::current().faults.completions;
+    const bool back =
+        taken == order::reversed ||
+        (taken == order::interleaved && std::exchange(queue->from_back, !queue->from_back));
+    if (back) {
+        into = queue->done.back();
+        queue->done.pop_back();
+    } else {
+        into = queue->done.front();
+        queue->done.pop_front();
+    }
     return true;
 }
 

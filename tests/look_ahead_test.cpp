@@ -1,5 +1,6 @@
 // Files read ahead through the ring: the report is the plain path's byte for byte, whatever
-// the ring's faults, and nothing is opened ahead that must wait for its turn.
+// the ring's faults and the order of its completions, and nothing is opened ahead that must
+// wait for its turn.
 #include "fault_plan.hpp"
 #include "lorvane/entry.hpp"
 #include "support.hpp"
@@ -7,12 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -21,6 +26,7 @@
 namespace {
 
 using fault::in_directory;
+using order = fault::plan::order;
 
 std::string small_file(int number) {
     std::string bytes;
@@ -30,11 +36,15 @@ std::string small_file(int number) {
     return number % 4 == 0 ? bytes + "bolt without a line feed" : bytes;
 }
 
+std::string file_name(int number) {
+    return "s" + std::to_string(number);
+}
+
 // Files around the sizes that the look-ahead's first block meets: a page, its cap, and more.
 test_support::file_list fixture() {
     test_support::file_list files = {{"match.txt", "bolt\n"}, {"dir/", ""}, {"empty", ""}};
     for (int number = 0; number < 90; ++number) {
-        files.emplace_back(std::string("s").append(std::to_string(number)), small_file(number));
+        files.emplace_back(file_name(number), small_file(number));
     }
     for (const std::size_t size : {std::size_t{4095}, std::size_t{4096}, std::size_t{128} << 10,
                                    (std::size_t{128} << 10) + 1}) {
@@ -47,7 +57,7 @@ test_support::file_list fixture() {
 std::string names(int first, int last) {
     std::string list;
     for (int number = first; number < last; ++number) {
-        list.append("s").append(std::to_string(number)).append("\n");
+        list.append(file_name(number)).append("\n");
     }
     return list;
 }
@@ -66,11 +76,13 @@ const std::vector<list_case> lists = {
      names(0, 10) + "/dev/null\nalllist.txt\nmatch.txt\n" + names(10, 20) +
          std::string("s1\0x\n", 5) + names(20, 30)},
     {"a list without a last line feed", names(0, 30) + "s30"},
+    {"a list shorter than a batch", names(0, 5)},
 };
 
 struct ring_case {
     const char* title;
     std::function<void(fault::plan&)> arrange;
+    bool hands_over; // files are handed over from ahead
 };
 
 void cold(fault::plan& p) {
@@ -78,61 +90,53 @@ void cold(fault::plan& p) {
     p.cache_misses = -1;
 }
 
+template <class change> std::function<void(fault::plan&)> cold_and(change also) {
+    return [also](fault::plan& p) {
+        cold(p);
+        also(p);
+    };
+}
+
 const std::vector<ring_case> ring_cases = {
-    {"files not cached", cold},
-    {"a refused ring",
-     [](fault::plan& p) {
-         cold(p);
-         p.ring_refusal = ENOSYS;
-     }},
-    {"a ring refused by a filter",
-     [](fault::plan& p) {
-         cold(p);
-         p.ring_refusal = EPERM;
-     }},
-    {"interrupted and retried completions",
-     [](fault::plan& p) {
-         cold(p);
-         p.ring_retries = true;
-     }},
-    {"short reads ahead",
-     [](fault::plan& p) {
-         cold(p);
-         p.ring_max_read = 7;
-     }},
-    {"an open ahead that fails",
-     [](fault::plan& p) {
-         cold(p);
+    {"files not cached", cold, true},
+    {"a refused ring", cold_and([](fault::plan& p) { p.ring_refusal = ENOSYS; }), false},
+    {"a ring refused by a filter", cold_and([](fault::plan& p) { p.ring_refusal = EPERM; }), false},
+    {"interrupted and retried completions", cold_and([](fault::plan& p) { p.ring_retries = true; }),
+     true},
+    {"short reads ahead", cold_and([](fault::plan& p) { p.ring_max_read = 7; }), true},
+    {"a look ahead that fails", cold_and([](fault::plan& p) {
          p.fail_ring_request = 4;
+         p.ring_failing = "look";
          p.ring_error = EACCES;
-     }},
-    {"a read ahead that fails",
-     [](fault::plan& p) {
-         cold(p);
-         p.fail_ring_request = 5;
+     }),
+     true},
+    {"a read ahead that fails", cold_and([](fault::plan& p) {
+         p.fail_ring_request = 2;
+         p.ring_failing = "read";
          p.ring_error = EIO;
-     }},
-    {"a look that fails",
-     [](fault::plan& p) {
-         cold(p);
+     }),
+     true},
+    {"a look ahead short of descriptors", cold_and([](fault::plan& p) {
+         p.fail_ring_request = 3;
+         p.ring_failing = "look";
+         p.ring_error = EMFILE;
+     }),
+     true},
+    {"an open ahead that fails", cold_and([](fault::plan& p) {
+         p.fail_reopen = 3;
+         p.reopen_error = EMFILE;
+     }),
+     true},
+    {"a look at its turn that fails", cold_and([](fault::plan& p) {
          p.fail_look = 6;
          p.look_error = EIO;
-     }},
-    {"a ring that fails part-way",
-     [](fault::plan& p) {
-         cold(p);
-         p.fail_ring_submit = 3;
-     }},
-    {"few descriptors to spare",
-     [](fault::plan& p) {
-         cold(p);
-         p.descriptor_limit = 30;
-     }},
-    {"one file not cached, then all cached",
-     [](fault::plan& p) {
-         cold(p);
-         p.cache_misses = 1;
-     }},
+     }),
+     true},
+    {"a request that finds no room", cold_and([](fault::plan& p) { p.refuse_ring_request = 5; }),
+     true},
+    {"a ring that fails part-way", cold_and([](fault::plan& p) { p.fail_ring_submit = 3; }), true},
+    {"one file not cached, then all cached", cold_and([](fault::plan& p) { p.cache_misses = 1; }),
+     true},
 };
 
 struct run {
@@ -147,16 +151,25 @@ std::size_t open_descriptors() {
                       std::filesystem::directory_iterator()));
 }
 
-// A run of the program in this process, which must leave no descriptor open behind it.
-run run_program(const std::function<void(fault::plan&)>& arrange) {
+// A run of the program in this process, which must leave no descriptor open behind it; a test
+// that closes one of its own during the run says so.
+run run_program(const std::function<void(fault::plan&)>& arrange, std::size_t closed = 0) {
     arrange(fault::reset());
     const std::size_t before = open_descriptors();
     const int status = lorvane::run_program();
-    EXPECT_EQ(open_descriptors(), before) << "descriptors left open";
+    EXPECT_EQ(open_descriptors() + closed, before) << "descriptors left open";
     return {fault::captured(1), fault::captured(2), status};
 }
 
-// Every list under every ring case against the plain path.
+bool opened_ahead(const std::string& name) {
+    const std::vector<std::string>& files = fault::reopened();
+    return std::any_of(files.begin(), files.end(), [&](const std::string& file) {
+        return file.ends_with("/" + name) || file.find("/" + name + " ") != std::string::npos;
+    });
+}
+
+// Every list under every ring case, with its completions in every order, against the plain
+// path; where the ring is given, files come from ahead.
 TEST(look_ahead, writes_what_the_plain_path_writes) {
     test_support::file_list files = fixture();
     for (const list_case& listed : lists) {
@@ -166,42 +179,50 @@ TEST(look_ahead, writes_what_the_plain_path_writes) {
         const run plain = run_program([](fault::plan&) {});
         ASSERT_TRUE(plain.out.starts_with("\nIn s0\n")) << listed.title;
         for (const ring_case& c : ring_cases) {
-            const run ahead = run_program(c.arrange);
-            EXPECT_TRUE(ahead.out == plain.out)
-                << listed.title << ", " << c.title << ": " << ahead.out.size() << " bytes, plain "
-                << plain.out.size();
-            EXPECT_EQ(ahead.err, plain.err) << listed.title << ", " << c.title;
-            EXPECT_EQ(ahead.status, plain.status) << listed.title << ", " << c.title;
+            for (const order taken : {order::in_order, order::reversed, order::interleaved}) {
+                const std::string title = std::string(listed.title) + ", " + c.title + ", order " +
+                                          std::to_string(static_cast<int>(taken));
+                const run ahead = run_program([&](fault::plan& p) {
+                    c.arrange(p);
+                    p.completions = taken;
+                });
+                EXPECT_TRUE(ahead.out == plain.out)
+                    << title << ": " << ahead.out.size() << " bytes, plain " << plain.out.size();
+                EXPECT_EQ(ahead.err, plain.err) << title;
+                EXPECT_EQ(ahead.status, plain.status) << title;
+                if (c.hands_over) {
+                    EXPECT_TRUE(opened_ahead("s2")) << title << ": nothing handed over from ahead";
+                }
+            }
         }
     }
 }
 
-bool names_any_of(const std::vector<std::string>& later) {
-    for (const fault::ring_request& request : fault::ring_requests()) {
-        if (std::find(later.begin(), later.end(), request.path) != later.end()) {
-            return true;
-        }
-    }
-    return false;
-}
-
+// Names after one that does not open are looked at, at most, and never opened.
 TEST(look_ahead, opens_nothing_after_a_name_that_fails) {
     for (const char* failing : {"missing", "dir"}) {
-        in_directory directory({{"match.txt", "bolt\n"},
-                                {"alllist.txt", std::string("s0\ns1\n") + failing + "\ns2\ns3\n"},
-                                {"dir/", ""},
-                                {"s0", "bolt\n"},
-                                {"s1", "bolt\n"},
-                                {"s2", "bolt\n"},
-                                {"s3", "bolt\n"}});
-        cold(fault::reset());
-        lorvane::run_program();
-        EXPECT_EQ(fault::captured(1), "\nIn s0\n          1:bolt\nIn s1\n          1:bolt\nIn " +
-                                          std::string(failing) + "\nFile(s) missing\n");
-        EXPECT_TRUE(std::any_of(fault::ring_requests().begin(), fault::ring_requests().end(),
-                                [](const auto& request) { return request.kind == "open"; }))
-            << "nothing was read ahead";
-        EXPECT_FALSE(names_any_of({"s2", "s3"})) << failing;
+        for (const order taken : {order::in_order, order::reversed, order::interleaved}) {
+            in_directory directory(
+                {{"match.txt", "bolt\n"},
+                 {"alllist.txt", std::string("s0\ns1\ns2\n") + failing + "\ns3\ns4\n"},
+                 {"dir/", ""},
+                 {"s0", "bolt\n"},
+                 {"s1", "bolt\n"},
+                 {"s2", "bolt\n"},
+                 {"s3", "bolt\n"},
+                 {"s4", "bolt\n"}});
+            const run ahead = run_program([&](fault::plan& p) {
+                cold(p);
+                p.completions = taken;
+            });
+            EXPECT_EQ(ahead.out, "\nIn s0\n          1:bolt\nIn s1\n          1:bolt\nIn s2\n    "
+                                 "      1:bolt\nIn " +
+                                     std::string(failing) + "\nFile(s) missing\n");
+            EXPECT_TRUE(opened_ahead("s2")) << "nothing was read ahead";
+            EXPECT_FALSE(opened_ahead("s3") || opened_ahead("s4")) << failing;
+            const std::vector<std::string>& by_name = fault::opened_by_name();
+            EXPECT_EQ(std::count(by_name.begin(), by_name.end(), "s3"), 0) << failing;
+        }
     }
 }
 
@@ -211,21 +232,215 @@ TEST(look_ahead, opens_fifos_and_devices_at_their_turn_only) {
     in_directory directory({{"match.txt", "bolt\n"},
                             {"alllist.txt", names(0, 10) + "fifo\n/dev/null\n" + names(10, 20)}});
     for (int number = 0; number < 20; ++number) {
-        test_support::write_file(directory / std::string("s").append(std::to_string(number)),
-                                 small_file(number));
+        test_support::write_file(directory / file_name(number), small_file(number));
     }
     ASSERT_EQ(mkfifo("fifo", 0600), 0);
     std::thread writer([] { test_support::write_file("fifo", "a fifo's bolt\n"); });
-    cold(fault::reset());
-    const int status = lorvane::run_program();
+    const run ahead = run_program(cold);
     writer.join();
-    EXPECT_EQ(status, 0);
-    EXPECT_NE(fault::captured(1).find("In fifo\n          1:a fifo's bolt\nIn /dev/null\nIn s10"),
+    EXPECT_EQ(ahead.status, 0);
+    EXPECT_NE(ahead.out.find("In fifo\n          1:a fifo's bolt\nIn /dev/null\nIn s10"),
               std::string::npos);
-    for (const fault::ring_request& request : fault::ring_requests()) {
-        EXPECT_FALSE(request.kind == "open" &&
-                     (request.path == "fifo" || request.path == "/dev/null"))
-            << request.kind << " " << request.path;
+    EXPECT_TRUE(opened_ahead("s12"));
+    EXPECT_FALSE(opened_ahead("fifo") || opened_ahead("null"));
+}
+
+// What changes under a name after it was looked at, or after its block was read, is reported
+// as it stands at its turn, and what is swapped in is not opened before then.
+TEST(look_ahead, reports_files_as_they_stand_at_their_turn) {
+    const std::string big_before = "bolt one\n" + std::string(200 << 10, 'x') + "\nbolt two\n";
+    const std::string big_after = std::string(100 << 10, 'y') + "\nbolt three\nbolt four\n";
+    struct change_case {
+        const char* title;
+        const char* when;   // the request after which the change is made
+        const char* target; // its name or file
+        std::function<void()> change;
+    };
+    const std::vector<change_case> changes = {
+        {"rewritten in place after its block was read", "read", "/s3",
+         [&] { test_support::write_file("s3", big_after); }},
+        {"appended to after its block was read", "read", "/s3",
+         [] {
+             std::FILE* file = std::fopen("s3", "a");
+             std::fputs("bolt appended\n", file);
+             std::fclose(file);
+         }},
+        {"renamed over after its block was read", "read", "/s3",
+         [] { std::filesystem::rename("other", "s3"); }},
+        {"a FIFO renamed over it after its look", "look", "s5",
+         [] {
+             ASSERT_EQ(mkfifo("new-fifo", 0600), 0);
+             std::filesystem::rename("new-fifo", "s3");
+         }},
+        {"a device swapped in after its look", "look", "s5",
+         [] {
+             std::filesystem::remove("s3");
+             std::filesystem::create_symlink("/dev/null", "s3");
+         }},
+    };
+    for (const change_case& c : changes) {
+        in_directory directory({{"match.txt", "bolt\n"},
+                                {"alllist.txt", names(0, 8)},
+                                {"other", "bolt renamed over\n"}});
+        for (int number = 0; number < 8; ++number) {
+            test_support::write_file(directory / file_name(number),
+                                     number == 3 ? big_before : small_file(number));
+        }
+        bool changed = false;
+        std::thread writer;
+        const run ahead = run_program([&](fault::plan& p) {
+            cold(p);
+            p.after_request = [&](const std::string& kind, const std::string& path) {
+                if (!changed && kind == c.when && path.ends_with(c.target)) {
+                    changed = true;
+                    c.change();
+                    if (std::filesystem::is_fifo("s3")) {
+                        writer = std::thread([] { test_support::write_file("s3", "fifo bolt\n"); });
+                    }
+                }
+            };
+        });
+        ASSERT_TRUE(changed) << c.title;
+        // The FIFO's writer is let through by the run's own open at its turn; had it been
+        // opened before, that open would wait for a writer that has gone. The plain run reads
+        // what the writer sent from a file.
+        if (writer.joinable()) {
+            writer.join();
+            std::filesystem::remove("s3");
+            test_support::write_file("s3", "fifo bolt\n");
+        }
+        const run plain = run_program([](fault::plan&) {});
+        EXPECT_EQ(ahead.out, plain.out) << c.title;
+        EXPECT_EQ(ahead.status, plain.status) << c.title;
+    }
+}
+
+// Names appended to the list while the run reads ahead are read, as the plain path reads them.
+TEST(look_ahead, reads_names_appended_to_the_list) {
+    in_directory directory({{"match.txt", "bolt\n"}, {"alllist.txt", names(0, 6)}});
+    for (int number = 0; number < 10; ++number) {
+        test_support::write_file(directory / file_name(number), small_file(number));
+    }
+    bool appended = false;
+    const run ahead = run_program([&](fault::plan& p) {
+        cold(p);
+        p.after_request = [&](const std::string&, const std::string&) {
+            if (!std::exchange(appended, true)) {
+                std::FILE* list = std::fopen("alllist.txt", "a");
+                std::fputs(names(6, 10).c_str(), list);
+                std::fclose(list);
+            }
+        };
+    });
+    const run plain = run_program([](fault::plan&) {});
+    ASSERT_NE(plain.out.find("In s9\n"), std::string::npos);
+    EXPECT_EQ(ahead.out, plain.out);
+}
+
+// The file that descriptor is open on.
+std::string file_of(int descriptor) {
+    std::error_code failed;
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(descriptor), failed);
+}
+
+// A list that is a FIFO is read a name at a time: its writer may send the next name only once
+// the last one's file is being searched.
+TEST(look_ahead, reads_a_fifo_list_a_name_at_a_time) {
+    in_directory directory(test_support::file_list{{"match.txt", "bolt\n"}});
+    for (int number = 0; number < 4; ++number) {
+        test_support::write_file(directory / file_name(number), small_file(number));
+    }
+    ASSERT_EQ(mkfifo("alllist.txt", 0600), 0);
+    const int writer = ::open("alllist.txt", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "s0\n", 3), 3);
+    int sent = 1;
+    // A run that waits for a name it was not sent is let go after a while, its list ended.
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        for (int tick = 0; tick < 500 && !done; ++tick) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!done.exchange(true)) {
+            ::close(writer);
+        }
+    });
+    const run ahead = run_program(
+        [&](fault::plan& p) {
+            cold(p);
+            p.after_read = [&](int descriptor) {
+                if (!file_of(descriptor).ends_with("/" + file_name(sent - 1))) {
+                    return;
+                }
+                if (sent == 4) {
+                    if (!done.exchange(true)) {
+                        ::close(writer);
+                    }
+                    return;
+                }
+                const std::string name = file_name(sent++) + "\n";
+                ASSERT_EQ(::write(writer, name.data(), name.size()),
+                          static_cast<ssize_t>(name.size()));
+            };
+        },
+        1);
+    if (!done.exchange(true)) {
+        ::close(writer);
+    }
+    watchdog.join();
+    EXPECT_NE(ahead.out.find("In s3\n"), std::string::npos) << ahead.out;
+}
+
+// Names ahead that hold many bytes: every one is still given, in order.
+TEST(look_ahead, gives_every_name_of_a_list_of_long_names) {
+    const std::string padding(48, 'n');
+    test_support::file_list files = {{"match.txt", "bolt\n"}};
+    std::string list;
+    for (int number = 0; number < 6000; ++number) {
+        const std::string name = padding + std::to_string(number);
+        files.emplace_back(name, number % 100 == 0 ? "bolt\n" : "");
+        list += name + "\n";
+    }
+    files.emplace_back("alllist.txt", list);
+    in_directory directory(files);
+    const run ahead = run_program(cold);
+    EXPECT_EQ(ahead.status, 0);
+    std::size_t headings = 0;
+    for (std::size_t at = ahead.out.find("\nIn "); at != std::string::npos;
+         at = ahead.out.find("\nIn ", at + 1)) {
+        ++headings;
+    }
+    EXPECT_EQ(headings, 6000u);
+    EXPECT_TRUE(ahead.out.ends_with("In " + padding + "5999\n"));
+}
+
+// Under a real descriptor limit, with descriptors held from before the run, the report is the
+// plain path's: a file at its turn always finds a descriptor.
+TEST(look_ahead, keeps_a_descriptor_for_the_file_at_its_turn) {
+    test_support::file_list files = fixture();
+    files.emplace_back("alllist.txt", names(0, 90));
+    in_directory directory(files);
+    const run plain = run_program([](fault::plan&) {});
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    for (const int inherited : {0, 10, 30}) {
+        std::vector<int> held;
+        for (int count = 0; count < inherited; ++count) {
+            held.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        }
+        for (std::size_t spare = 3; spare <= 70; spare += 1) {
+            const std::size_t in_use = open_descriptors() - 1; // the directory iterator's own
+            rlimit tight = before;
+            tight.rlim_cur = in_use + spare;
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+            const run ahead = run_program(cold);
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+            EXPECT_TRUE(ahead.out == plain.out) << inherited << " held, " << spare << " spare";
+            EXPECT_EQ(ahead.status, 0) << inherited << " held, " << spare << " spare";
+        }
+        for (const int descriptor : held) {
+            ::close(descriptor);
+        }
     }
 }
 
@@ -234,15 +449,24 @@ TEST(look_ahead, opens_fifos_and_devices_at_their_turn_only) {
 TEST(look_ahead, goes_back_to_plain_reads_when_the_cache_is_warm) {
     test_support::file_list files = {{"match.txt", "bolt\n"}, {"alllist.txt", names(0, 300)}};
     for (int number = 0; number < 300; ++number) {
-        files.emplace_back(std::string("s").append(std::to_string(number)), small_file(number));
+        files.emplace_back(file_name(number), small_file(number));
     }
     in_directory directory(files);
-    fault::plan& plan = fault::reset();
-    plan.ring_refusal = 0;
-    plan.cache_misses = 1;
-    ASSERT_EQ(lorvane::run_program(), 0);
-    EXPECT_TRUE(names_any_of({"s1", "s2"})) << "nothing was read ahead";
-    EXPECT_FALSE(names_any_of({"s250", "s299"})) << "the ring was kept";
+    run_program([](fault::plan& p) {
+        p.ring_refusal = 0;
+        p.cache_misses = 1;
+    });
+    EXPECT_TRUE(opened_ahead("s1") && opened_ahead("s2")) << "nothing was read ahead";
+    EXPECT_FALSE(opened_ahead("s250") || opened_ahead("s299")) << "the ring was kept";
+}
+
+// A warm run sets up no ring.
+TEST(look_ahead, sets_up_no_ring_while_files_are_cached) {
+    in_directory directory({{"match.txt", "bolt\n"}, {"alllist.txt", "s0\ns1\n"}});
+    test_support::write_file(directory / "s0", "bolt\n");
+    test_support::write_file(directory / "s1", "bolt\n");
+    run_program([&](fault::plan& p) { p.ring_refusal = 0; });
+    EXPECT_EQ(fault::rings_opened(), 0);
 }
 
 } // namespace

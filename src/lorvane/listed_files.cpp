@@ -1,14 +1,18 @@
 // The names of the list, and each named file opened at its turn, the next ones read ahead.
 #include "listed_files.hpp"
 
+#include "runtime_services/failures.hpp"
+#include "runtime_services/open_rules.hpp"
 #include "ustrings/ustrings.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cassert>
 #include <cerrno>
-#include <climits>
+#include <memory>
 #include <new>
+#include <optional>
 #include <utility>
-#include <vector>
 
 namespace lorvane {
 namespace {
@@ -23,9 +27,10 @@ constexpr std::size_t most_names_ahead = 64;
 // a ring.
 constexpr long descriptors_kept = 16;
 constexpr std::size_t fewest_names_ahead = 4;
-// Requests handed to the kernel in one call, unless the file at its turn waits for them. With
-// the headers' pages dropped, batches of 1, 4, 8, 16 and 32 took 1.63, 1.46, 1.26, 1.06 and
-// 1.01 times what limit_queued takes: fewer calls, and the kernel's workers kept busier.
+// Requests handed to the kernel in one call, at most half the window, unless the file at its
+// turn waits for them or the list's last names are queued. With the headers' pages dropped,
+// batches of 1, 4, 8, 16 and 32 took 1.63, 1.46, 1.26, 1.06 and 1.01 times what limit_queued
+// takes: fewer calls, and the kernel's workers kept busier.
 constexpr std::size_t submit_batch = 32;
 // The names ahead hold at most this many bytes, a long one alone.
 constexpr std::size_t name_bytes_ahead = std::size_t{256} << 10;
@@ -41,258 +46,347 @@ bool retried(int result) {
     return result == -EINTR || result == -EAGAIN;
 }
 
+bool out_of_descriptors(int error) {
+    return error == EMFILE || error == ENFILE;
+}
+
 // Memory that the kernel was given for requests still in flight when the ring was given up:
-// it may still be written, so it stays, reachable, to the end of the run.
-std::vector<std::unique_ptr<char[]>>& given_up() {
-    static auto* kept = new std::vector<std::unique_ptr<char[]>>;
-    return *kept;
+// it may still be written, so it stays to the end of the run. A run gives its ring up at most
+// once, with at most a window of requests in flight; a later run in the same process (tests)
+// takes the places of the earlier one's.
+void keep_for_the_kernel(std::unique_ptr<char[]> bytes) noexcept {
+    static std::array<std::unique_ptr<char[]>, most_names_ahead> kept;
+    static std::size_t next = 0;
+    kept[next] = std::move(bytes);
+    next = (next + 1) % kept.size();
 }
 
 } // namespace
 
-listed_files::listed_files(runtime::file_handle& list) : list_(list) {
+bool listed_files::file_stamp::operator==(const file_stamp& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+}
+
+listed_files::file_stamp listed_files::stamp_of(const struct stat& status) {
+    return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+}
+
+listed_files::listed_files(const runtime::file_handle& list) {
     const long spare = (calls::descriptor_limit() - descriptors_kept) / 2;
     names_ahead_ = spare < 0 ? 0 : std::min(most_names_ahead, static_cast<std::size_t>(spare));
-    // Names are read ahead only from a file that has them all already: a pipe's writer may
-    // send the next name only once this one is done.
-    // The ring is asked for at once: where the system refuses it, no read needs to probe.
-    if (list.seekable && names_ahead_ >= fewest_names_ahead) {
-        ring_ = calls::ring_open(static_cast<unsigned>(names_ahead_));
-    }
-    may_read_ahead_ = ring_ != nullptr;
+    batch_ = std::max<std::size_t>(1, std::min(submit_batch, names_ahead_ / 2));
+    // A pipe's writer may send the next name only once this one is done.
+    may_read_ahead_ = list.seekable && names_ahead_ >= fewest_names_ahead;
 }
 
+// What has completed is closed; what is still in flight is left to the kernel.
 listed_files::~listed_files() {
     if (ring_ != nullptr) {
-        fall_back();
-    }
-    for (entry& listed : ahead_) {
-        if (listed.descriptor >= 0) {
-            calls::close(listed.descriptor);
-        }
+        drop_from(first_tag_);
+        take_completions();
+        give_up();
     }
 }
 
-bool listed_files::next(runtime::unbounded_string& name) {
+bool listed_files::next(runtime::file_handle& list, runtime::unbounded_string& name,
+                        runtime::cache_probe last_read) {
     if (given_) {
+        assert(ahead_.front().at != stage::looking && ahead_.front().at != stage::reading);
+        if (first_tag_ == failed_at_) {
+            failed_at_ = UINT64_MAX; // the failed name has had its turn
+        }
         name_bytes_ -= ahead_.front().name.size();
         ahead_.pop_front();
         ++first_tag_;
         given_ = false;
     }
-    // A file not yet in the page cache: the next ones are read ahead. A system that cannot
-    // tell is not asked again.
-    const runtime::cache_probe told =
-        last_opened_ != nullptr ? runtime::probed(*last_opened_) : runtime::cache_probe::off;
-    last_opened_ = nullptr;
-    if (told == runtime::cache_probe::refused) {
-        may_read_ahead_ = false;
-    } else if (told == runtime::cache_probe::missed && may_read_ahead_) {
-        reading_ahead_ = true;
-        cached_in_row_ = 0;
-    }
+    note(last_read);
     if (ring_ != nullptr) {
         take_completions();
     }
     if (reading_ahead_) {
-        read_names();
+        read_names(list);
         start_looks();
-        submit(false);
-    } else if (ahead_.empty() && !list_failure_ && !runtime::end_of_file(list_)) {
-        std::string listed;
-        ustrings::get_line(list_, listed);
-        name_bytes_ += listed.size();
-        ahead_.emplace_back().name = std::move(listed);
+        submit_ready();
     }
-    if (ahead_.empty()) {
-        if (list_failure_) {
-            std::rethrow_exception(std::exchange(list_failure_, nullptr));
-        }
+    // The driver's next name comes whatever the window says.
+    if (ahead_.empty() && !read_name(list)) {
         return false;
     }
     name = ahead_.front().name;
     given_ = true;
+    check();
     return true;
 }
 
-void listed_files::open(runtime::file_handle& file) {
-    entry& current = ahead_.front();
-    // An open still in flight is not waited for: the name may have turned into a FIFO with no
-    // writer since it was looked at. It opens now, and the late one's descriptor is closed.
-    if (current.at == stage::opening) {
-        orphans_.push_back(first_tag_);
-        current.at = stage::at_turn;
+// A file not in the page cache: the next ones are read ahead. A system that cannot tell is not
+// asked again.
+void listed_files::note(runtime::cache_probe last_read) {
+    if (last_read == runtime::cache_probe::refused) {
+        may_read_ahead_ = false;
+        reading_ahead_ = false;
+    } else if (last_read == runtime::cache_probe::missed && may_read_ahead_ &&
+               (ring_ != nullptr || set_up_ring())) {
+        reading_ahead_ = true;
+        cached_in_row_ = 0;
     }
-    while (ring_ != nullptr && current.at == stage::reading) {
-        submit(true);
-        take_completions();
-    }
-    if (current.at != stage::opened) {
-        // Opens ahead that have completed since hold descriptors this one may need.
-        take_completions();
-        runtime::open(file, current.name);
-        // Where the ring may help, the first read tells whether the pages are cached.
-        if (may_read_ahead_ && file.seekable) {
-            runtime::probe_cache(file);
-        }
-        last_opened_ = &file;
-        return;
-    }
-    read_ahead_bytes_ -= current.block.asked;
-    runtime::open_ahead(file, current.name, std::exchange(current.descriptor, -1),
-                        std::exchange(current.block, {}));
 }
 
-// A failure to read the list waits until the names before it have been searched.
-void listed_files::read_names() {
+// The ring, asked for once: a warm run never needs one. Files are opened ahead through
+// /proc/self/fd, which must be there.
+bool listed_files::set_up_ring() {
+    struct stat status {};
+    if (calls::look("/proc/self/fd", &status) == 0 && S_ISDIR(status.st_mode)) {
+        ring_ = calls::ring_open(static_cast<unsigned>(names_ahead_));
+    }
+    may_read_ahead_ = ring_ != nullptr;
+    return may_read_ahead_;
+}
+
+// Names up to the window. A failure to read the list waits until the names before it have
+// been searched; the list's end is read again when the driver reaches it, for names
+// appended since.
+void listed_files::read_names(runtime::file_handle& list) {
     try {
-        while (!list_failure_ && ahead_.size() < names_ahead_ && name_bytes_ < name_bytes_ahead &&
-               !runtime::end_of_file(list_)) {
-            std::string name;
-            ustrings::get_line(list_, name);
-            name_bytes_ += name.size();
-            ahead_.emplace_back().name = std::move(name);
+        while (!list_failure_ && !end_seen_ahead_ && ahead_.size() <= names_ahead_ &&
+               name_bytes_ < name_bytes_ahead) {
+            if (runtime::end_of_file(list)) {
+                end_seen_ahead_ = true;
+                break;
+            }
+            std::string listed;
+            ustrings::get_line(list, listed);
+            name_bytes_ += listed.size();
+            ahead_.emplace_back().name = std::move(listed);
         }
     } catch (...) {
         list_failure_ = std::current_exception();
     }
 }
 
+// One name, as the plain path reads it; false at the list's end.
+bool listed_files::read_name(runtime::file_handle& list) {
+    if (list_failure_) {
+        std::rethrow_exception(std::exchange(list_failure_, nullptr));
+    }
+    if (std::exchange(end_seen_ahead_, false)) {
+        runtime::recheck_end(list);
+    }
+    if (runtime::end_of_file(list)) {
+        return false;
+    }
+    std::string listed;
+    ustrings::get_line(list, listed);
+    name_bytes_ += listed.size();
+    ahead_.emplace_back().name = std::move(listed);
+    return true;
+}
+
+// Looks at the names from the one about to be given on, up to the window and the first
+// failure: a name is opened ahead only once those before it have been looked at.
 void listed_files::start_looks() {
-    for (std::size_t at = given_ ? 1 : 0; at < ahead_.size() && first_tag_ + at < failed_at_;
-         ++at) {
-        entry& listed = ahead_[at];
+    const std::size_t window = std::min(ahead_.size(), names_ahead_ + 1);
+    for (std::size_t at = 0; at < window && first_tag_ + at < failed_at_; ++at) {
+        record& listed = ahead_[at];
         if (listed.at != stage::named) {
             continue;
         }
         const std::uint64_t tag = first_tag_ + at;
         // A name that cannot name a file is refused at its turn, with the reason.
-        if (runtime::refusal(listed.name)) {
-            fail_from(tag);
+        if (runtime::refused(listed.name)) {
+            fail(listed, tag, 0);
             return;
         }
-        // A look costs a system call: through the ring it would cost a kernel thread's turn.
-        struct stat look {};
-        if (calls::look(listed.name.c_str(), &look) != 0 || S_ISDIR(look.st_mode) ||
-            runtime::is_the_output(std::pair(look.st_dev, look.st_ino))) {
-            // It will not open, or must not be read.
-            fail_from(tag);
+        listed.at = stage::looking;
+        if (!queue(listed, tag)) {
+            listed.at = stage::named;
             return;
         }
-        if (!S_ISREG(look.st_mode)) {
-            listed.at = stage::at_turn; // a FIFO, a device or a socket opens at its turn only
-            continue;
-        }
-        listed.size = static_cast<std::uint64_t>(look.st_size);
-        if (!calls::ring_open_file(ring_, listed.name.c_str(), tag)) {
-            return;
-        }
-        listed.at = stage::opening;
+    }
+}
+
+// Queues the record's next request: its look, or its first block's read; false where the
+// queue has no room.
+bool listed_files::queue(record& listed, std::uint64_t tag) {
+    const bool queued =
+        listed.at == stage::looking
+            ? calls::ring_open_path(ring_, listed.name.c_str(), tag)
+            : calls::ring_read(ring_, listed.descriptor.get(), listed.block.bytes.get(),
+                               static_cast<unsigned>(listed.block.asked), listed.cached_only, tag);
+    if (queued) {
+        ++in_flight_;
         ++unsubmitted_;
     }
+    return queued;
 }
 
-// Nothing from the name tagged tag on is opened ahead: a name known not to open ends the
-// report there, and one that found no descriptor left must find one at its turn. What was
-// opened after it already is closed, or as soon as its open completes.
-void listed_files::fail_from(std::uint64_t tag) {
-    failed_at_ = std::min(failed_at_, tag);
-    for (std::size_t at = failed_at_ - first_tag_; at < ahead_.size(); ++at) {
-        entry& listed = ahead_[at];
-        if (listed.at == stage::opened || listed.at == stage::named) {
-            drop(listed);
-        }
+// Requests go to the kernel a batch at a time, which saves a system call for each, and at once
+// when the list has no more names to come.
+void listed_files::submit_ready() {
+    if (unsubmitted_ > 0 &&
+        (unsubmitted_ >= batch_ || end_seen_ahead_ || list_failure_ || failed_at_ != UINT64_MAX)) {
+        submit(false);
     }
 }
 
-// The entry opens at its turn: its descriptor is closed and its block let go.
-void listed_files::drop(entry& listed) {
-    if (listed.descriptor >= 0) {
-        calls::close(std::exchange(listed.descriptor, -1));
-    }
-    read_ahead_bytes_ -= listed.block.asked;
-    listed.block = {};
-    listed.at = stage::at_turn;
-}
-
-// Requests go to the kernel a few at a time, which saves a system call for each, unless the
-// file at its turn waits for them.
-void listed_files::submit(bool wait) {
-    if (!wait && unsubmitted_ < submit_batch) {
-        return;
-    }
+// Hands what is queued to the kernel and, when wait is set, waits for a completion; false when
+// the ring failed and was given up.
+bool listed_files::submit(bool wait) {
     for (int tries = 0; calls::ring_submit(ring_, wait) != 0; ++tries) {
         if (errno != EINTR || tries == most_retries) {
-            fall_back();
-            return;
+            give_up();
+            return false;
         }
     }
     unsubmitted_ = 0;
+    return true;
 }
 
 void listed_files::take_completions() {
     calls::ring_completion done{};
     while (ring_ != nullptr && calls::ring_complete(ring_, done)) {
-        if (const auto orphan = std::find(orphans_.begin(), orphans_.end(), done.tag);
-            orphan != orphans_.end()) {
-            if (done.result >= 0) {
-                calls::close(done.result);
-            }
-            orphans_.erase(orphan);
-        } else if (entry* listed = find(done.tag)) {
-            complete(*listed, done.tag, done.result);
+        record* listed = find(done.tag);
+        // A record with a request in flight stays until the request completes.
+        assert(listed != nullptr);
+        if (listed != nullptr) {
+            advance(*listed, done.tag, done.result);
         }
+    }
+    if (ring_ != nullptr) {
+        open_looked();
     }
 }
 
-listed_files::entry* listed_files::find(std::uint64_t tag) {
+listed_files::record* listed_files::find(std::uint64_t tag) {
     return tag - first_tag_ < ahead_.size() ? &ahead_[tag - first_tag_] : nullptr;
 }
 
-// The next step of a name's look-ahead, on the completion of its last request.
-void listed_files::complete(entry& listed, std::uint64_t tag, int result) {
-    const bool missed_cache = result == -EAGAIN && listed.cached_only;
-    // A request interrupted again and again is given up, so that nothing loops.
-    if (retried(result) && !missed_cache && ++listed.retries > most_retries) {
+// Moves a record on by the result of its request: a descriptor for a look, a count of bytes
+// for a read, or -errno.
+void listed_files::advance(record& listed, std::uint64_t tag, int result) {
+    assert(in_flight_ > 0 && (listed.at == stage::looking || listed.at == stage::reading));
+    --in_flight_;
+    if (listed.dropped) {
+        if (listed.at == stage::looking && result >= 0) {
+            calls::close(result);
+        }
+        let_go(listed);
+        return;
+    }
+    const bool missed_cache =
+        listed.at == stage::reading && listed.cached_only && result == -EAGAIN;
+    if (retried(result) && !missed_cache) {
+        // A request interrupted again and again is given up, so that nothing loops.
+        if (++listed.retries <= most_retries) {
+            if (!queue(listed, tag)) {
+                let_go(listed);
+                listed.at = stage::at_turn;
+            }
+            return;
+        }
         result = -EIO;
     }
-    if (listed.at == stage::opening) {
-        if (result >= 0) {
-            listed.descriptor = result;
-            listed.at = stage::opened;
-            if (tag < failed_at_) {
-                read_first_block(listed, tag);
-            } else {
-                drop(listed);
-            }
-        } else if (retried(result)) {
-            requeue(listed, calls::ring_open_file(ring_, listed.name.c_str(), tag));
-        } else {
-            drop(listed);
-            fail_from(tag);
+    if (listed.at == stage::looking) {
+        looked(listed, tag, result);
+    } else {
+        block_read(listed, tag, result, missed_cache);
+    }
+}
+
+// The look found what the name leads to. The type is that of the object itself, which is
+// then opened, so that nothing swapped in under the name since is opened early.
+void listed_files::looked(record& listed, std::uint64_t tag, int result) {
+    if (result < 0) {
+        fail(listed, tag, -result);
+        return;
+    }
+    listed.descriptor.reset(result);
+    struct stat status {};
+    if (calls::fstat(listed.descriptor.get(), &status) != 0) {
+        fail(listed, tag, errno);
+        return;
+    }
+    // A directory or the report's own output ends the report at its turn, with the reason.
+    if (runtime::refused(listed.name, &status)) {
+        fail(listed, tag, 0);
+        return;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        // A FIFO, a device or a socket: opening one may let a writer through or wait.
+        listed.descriptor.reset();
+        listed.at = stage::at_turn;
+        return;
+    }
+    listed.stamp = stamp_of(status);
+    listed.at = stage::looked;
+}
+
+// Opens the files looked at, in list order, up to the first name not yet looked at or failed.
+void listed_files::open_looked() {
+    for (std::size_t at = 0; at < ahead_.size() && first_tag_ + at < failed_at_; ++at) {
+        record& listed = ahead_[at];
+        if (listed.at == stage::named || listed.at == stage::looking) {
+            return;
+        }
+        if (listed.at != stage::looked) {
+            continue;
+        }
+        const std::uint64_t tag = first_tag_ + at;
+        const int opened = calls::reopen_for_reading(listed.descriptor.get());
+        if (opened < 0) {
+            fail(listed, tag, errno);
+            return;
+        }
+        listed.descriptor.reset(opened);
+        read_first_block(listed, tag);
+    }
+}
+
+// Asks for a small file whole, and one byte more, so that a short read shows its end. Where
+// memory, the bytes ahead or the queue do not allow it, the file is opened and read at its turn.
+void listed_files::read_first_block(record& listed, std::uint64_t tag) {
+    listed.at = stage::ready;
+    const std::size_t whole = static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(listed.stamp.size), first_block_most));
+    const std::size_t asked = std::min((whole + page) / page * page, first_block_most);
+    if (read_ahead_bytes_ + asked > read_ahead_most) {
+        return;
+    }
+    listed.block.bytes = std::unique_ptr<char[]>(new (std::nothrow) char[asked]);
+    if (listed.block.bytes == nullptr) {
+        return;
+    }
+    listed.block.asked = asked;
+    listed.cached_only = true;
+    listed.at = stage::reading;
+    if (!queue(listed, tag)) {
+        listed.block = {};
+        listed.at = stage::ready;
+        return;
+    }
+    read_ahead_bytes_ += asked;
+}
+
+void listed_files::block_read(record& listed, std::uint64_t tag, int result, bool missed_cache) {
+    if (missed_cache) {
+        // Not cached: read from the disk, and the run of cached files starts again.
+        cached_in_row_ = 0;
+        listed.cached_only = false;
+        if (!queue(listed, tag)) {
+            let_go(listed);
+            listed.at = stage::at_turn;
         }
         return;
     }
-    if (listed.at != stage::reading) {
-        return;
-    }
-    if (missed_cache || retried(result)) {
-        // Not cached: read from the disk, and the run of cached files starts again.
-        cached_in_row_ = missed_cache ? 0 : cached_in_row_;
-        listed.cached_only = listed.cached_only && !missed_cache;
-        requeue(listed, calls::ring_read(ring_, listed.descriptor, listed.block.bytes.get(),
-                                         static_cast<unsigned>(listed.block.asked),
-                                         listed.cached_only, tag));
-        return;
-    }
-    listed.at = stage::opened;
     if (result < 0) {
-        // The read at its turn meets the failure again, or not.
-        read_ahead_bytes_ -= listed.block.asked;
-        listed.block = {};
+        // At its turn the plain read meets the failure again, or not.
+        fail(listed, tag, -result);
         return;
     }
     listed.block.count = static_cast<std::size_t>(result);
+    listed.at = stage::ready;
     // As many cached files in a row as are read ahead: the cache is warm again, and plain
     // reads cost less than the ring.
     if (listed.cached_only && ++cached_in_row_ >= names_ahead_) {
@@ -300,57 +394,159 @@ void listed_files::complete(entry& listed, std::uint64_t tag, int result) {
     }
 }
 
-// A request asked for again, or, where the queue had no room, the entry left to its turn.
-void listed_files::requeue(entry& listed, bool queued) {
-    if (queued) {
-        ++unsubmitted_;
-    } else {
-        drop(listed);
+// The record's look-ahead failed: it opens at its turn, where the plain path meets the
+// failure again, or not, and nothing after it goes on until then. Short of descriptors, the
+// window narrows.
+void listed_files::fail(record& listed, std::uint64_t tag, int error) {
+    let_go(listed);
+    listed.at = stage::at_turn;
+    failed_at_ = std::min(failed_at_, tag);
+    drop_from(tag + 1);
+    if (out_of_descriptors(error)) {
+        shrink_window();
     }
 }
 
-// Asks for a small file whole, and one byte more, so that a short read shows its end.
-void listed_files::read_first_block(entry& listed, std::uint64_t tag) {
-    listed.at = stage::opened;
-    const std::size_t size =
-        static_cast<std::size_t>(std::min<std::uint64_t>(listed.size, first_block_most));
-    const std::size_t asked = std::min((size + page) / page * page, first_block_most);
-    if (read_ahead_bytes_ + asked > read_ahead_most) {
-        return;
+// Everything from tag on starts again: what was opened is closed and what was read let go,
+// and a request in flight is let go when it completes.
+void listed_files::drop_from(std::uint64_t tag) {
+    for (std::size_t at = tag - first_tag_; at < ahead_.size(); ++at) {
+        record& listed = ahead_[at];
+        if (listed.at == stage::looking || listed.at == stage::reading) {
+            listed.dropped = true;
+        } else {
+            let_go(listed);
+        }
     }
-    // Short of memory, the file is read at its turn.
-    listed.block.bytes = std::unique_ptr<char[]>(new (std::nothrow) char[asked]);
-    if (listed.block.bytes == nullptr) {
-        return;
+}
+
+// The record holds nothing and is named again.
+void listed_files::let_go(record& listed) {
+    listed.descriptor.reset();
+    read_ahead_bytes_ -= listed.block.bytes ? listed.block.asked : 0;
+    listed.block = {};
+    listed.at = stage::named;
+    listed.cached_only = listed.dropped = false;
+    listed.retries = 0;
+}
+
+// Half the descriptors held ahead now; too few, and the rest is read at its turn.
+void listed_files::shrink_window() {
+    std::size_t held = 0;
+    for (const record& listed : ahead_) {
+        held += listed.descriptor.is_open() || listed.at == stage::looking ? 1 : 0;
     }
-    listed.block.asked = asked;
-    listed.cached_only = true;
-    if (!calls::ring_read(ring_, listed.descriptor, listed.block.bytes.get(),
-                          static_cast<unsigned>(asked), true, tag)) {
-        listed.block = {};
-        return;
+    names_ahead_ = std::min(names_ahead_, held / 2);
+    batch_ = std::max<std::size_t>(1, std::min(batch_, names_ahead_ / 2));
+    if (names_ahead_ < fewest_names_ahead) {
+        may_read_ahead_ = reading_ahead_ = false;
     }
-    read_ahead_bytes_ += asked;
-    listed.at = stage::reading;
-    ++unsubmitted_;
+}
+
+// Closes every descriptor held ahead of the file at its turn, waiting for opens in flight;
+// false when there was none to close.
+bool listed_files::release_descriptors_ahead() {
+    bool held = false;
+    for (std::size_t at = 1; at < ahead_.size(); ++at) {
+        held = held || ahead_[at].descriptor.is_open() || ahead_[at].at == stage::looking ||
+               ahead_[at].at == stage::reading;
+    }
+    if (!held) {
+        return false;
+    }
+    shrink_window();
+    drop_from(first_tag_ + 1);
+    while (ring_ != nullptr && in_flight_ > 0 && submit(true)) {
+        take_completions();
+    }
+    return true;
+}
+
+void listed_files::open(runtime::file_handle& file) {
+    record& current = ahead_.front();
+    if (ring_ != nullptr) {
+        open_looked();
+    }
+    // A look or a read in flight ends soon: neither opens a FIFO or waits for a writer.
+    while (ring_ != nullptr && (current.at == stage::looking || current.at == stage::reading) &&
+           submit(true)) {
+        take_completions();
+    }
+    if (current.at == stage::ready && still_the_same(current)) {
+        read_ahead_bytes_ -= current.block.asked;
+        runtime::open_ahead(file, current.name, std::move(current.descriptor),
+                            std::exchange(current.block, {}));
+    } else {
+        let_go(current);
+        current.at = stage::at_turn;
+        open_at_turn(file, current);
+    }
+    check();
+}
+
+// The name still leads to the file that was looked at, unchanged since: its block was read
+// after the look, so it is the file as it stands now.
+bool listed_files::still_the_same(const record& listed) const {
+    struct stat status {};
+    return calls::look(listed.name.c_str(), &status) == 0 && stamp_of(status) == listed.stamp;
+}
+
+// Opens by name, as the plain path does. Descriptors held ahead are given back first where the
+// open finds none left: the file at its turn comes before those after it.
+void listed_files::open_at_turn(runtime::file_handle& file, const record& current) {
+    for (;;) {
+        try {
+            runtime::open(file, current.name);
+            break;
+        } catch (const runtime::name_error& failure) {
+            if (!out_of_descriptors(failure.error()) || !release_descriptors_ahead()) {
+                throw;
+            }
+        }
+    }
+    // Where the ring may help, the first read tells whether the pages are cached.
+    if (may_read_ahead_ && file.seekable) {
+        runtime::probe_cache(file);
+    }
 }
 
 // The ring is given up: the kernel may still write into what its requests in flight were
 // given, so that memory is kept to the end of the run, and those names open at their turn.
-// The descriptors that opens still in flight give are not known, and stay open.
-void listed_files::fall_back() {
-    for (entry& listed : ahead_) {
-        if (listed.at == stage::opening || listed.at == stage::reading) {
-            if (listed.block.bytes != nullptr) {
-                given_up().push_back(std::move(listed.block.bytes));
-            }
+// The descriptors that looks still in flight give are not known, and stay open.
+void listed_files::give_up() noexcept {
+    for (record& listed : ahead_) {
+        if (listed.at == stage::looking || listed.at == stage::reading) {
+            read_ahead_bytes_ -= listed.block.bytes ? listed.block.asked : 0;
+            keep_for_the_kernel(std::move(listed.block.bytes));
             // A read in flight holds the file itself, not its number.
-            drop(listed);
+            let_go(listed);
         }
     }
     calls::ring_close(ring_);
     ring_ = nullptr;
+    in_flight_ = unsubmitted_ = 0;
     may_read_ahead_ = reading_ahead_ = false;
+}
+
+// The record invariants, in debug builds: each request in flight belongs to a record that is
+// looking or reading, and the bytes ahead are the blocks held.
+void listed_files::check() const {
+#ifndef NDEBUG
+    std::size_t requests = 0;
+    std::size_t bytes = 0;
+    std::size_t names = 0;
+    for (const record& listed : ahead_) {
+        requests += listed.at == stage::looking || listed.at == stage::reading ? 1 : 0;
+        bytes += listed.block.bytes ? listed.block.asked : 0;
+        names += listed.name.size();
+        assert(!listed.dropped || listed.at == stage::looking || listed.at == stage::reading);
+        assert(listed.at != stage::reading || listed.block.bytes);
+    }
+    assert(ring_ == nullptr || requests == in_flight_);
+    assert(unsubmitted_ <= in_flight_);
+    assert(bytes == read_ahead_bytes_);
+    assert(names == name_bytes_);
+#endif
 }
 
 } // namespace lorvane

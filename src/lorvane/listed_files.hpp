@@ -1,84 +1,120 @@
 // The names of the list, and each named file opened at its turn, the next ones read ahead.
 #pragma once
 
+#include "runtime_services/descriptor.hpp"
 #include "runtime_services/system_calls.hpp"
 #include "runtime_services/text_io.hpp"
 #include "runtime_services/unbounded.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <exception>
-#include <memory>
 #include <string>
 #include <sys/stat.h>
-#include <vector>
+#include <sys/types.h>
 
 namespace lorvane {
 
-// The names of an open list in list order, and each named file opened at its turn, as
-// runtime::open opens it. While files come from the page cache, they are opened and read at
-// their turn. Once a file's first read finds its pages missing, and where the system gives a
-// ring and the list is a regular file, the regular files among the next names are looked at,
-// opened and their first block read by the kernel while earlier files are searched, until as
-// many files in a row are found cached as are read ahead. FIFOs, devices and sockets are
-// opened at their turn only. Once a look or an open has failed, nothing after it is opened
-// ahead.
+// The names of a list in list order, and each named file opened at its turn as runtime::open
+// opens it. While files come from the page cache, each is opened and read at its turn. Once a
+// file's first read finds its pages missing, and where the list is a regular file and the
+// system gives a ring, the next names are looked at (opened O_PATH), the regular files among
+// them opened and their first block read by the kernel while earlier files are searched,
+// until as many files in a row come from the cache as are read ahead. FIFOs, devices and
+// sockets are opened at their turn only; a failure ahead ends everything after it.
 class listed_files {
   public:
-    explicit listed_files(runtime::file_handle& list);
+    // list: just opened. Names are read ahead only from a file that holds them all already.
+    explicit listed_files(const runtime::file_handle& list);
     ~listed_files();
     listed_files(const listed_files&) = delete;
     listed_files& operator=(const listed_files&) = delete;
 
-    // The next name of the list into name; false at its end. A failure to read the list is
-    // raised when the name it would have given is reached.
-    bool next(runtime::unbounded_string& name);
+    // The next name of list into name; false at its end. last_read: what the first read of the
+    // file searched last told of the page cache. A failure to read the list is raised when the
+    // name it would have given is reached.
+    bool next(runtime::file_handle& list, runtime::unbounded_string& name,
+              runtime::cache_probe last_read);
 
     // Opens the name that next gave into file, as runtime::open would.
     void open(runtime::file_handle& file);
 
   private:
-    enum class stage { named, opening, reading, opened, at_turn };
-    struct entry {
-        std::string name;
-        stage at = stage::named;
-        std::uint64_t size = 0; // as the look found it
-        int descriptor = -1;
-        runtime::read_ahead block;
-        bool cached_only = false; // its read takes only what the page cache holds
-        int retries = 0;          // completions that asked for a request again
+    // A record's stages; each of looking and reading has one request in flight. A looked file
+    // is opened only once every name before it has been looked at, so that nothing after a
+    // name that fails is opened.
+    //   named --> looking --> looked --> reading --> ready --> handed over at its turn
+    //     |          |          |           |          |
+    //     +----------+----------+-----------+----------+--> at_turn: opened by name
+    enum class stage { named, looking, looked, reading, ready, at_turn };
+
+    // What a look found of a file: a block read after it is used only if the file is still so.
+    struct file_stamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+        bool operator==(const file_stamp& other) const;
     };
 
-    void read_names();
-    void start_looks();
-    void submit(bool wait);
-    void take_completions();
-    void complete(entry& listed, std::uint64_t tag, int result);
-    void read_first_block(entry& listed, std::uint64_t tag);
-    void requeue(entry& listed, bool queued);
-    void fail_from(std::uint64_t tag);
-    void drop(entry& listed);
-    void fall_back();
-    entry* find(std::uint64_t tag);
+    // One listed name and what has been done ahead of its turn.
+    struct record {
+        std::string name;
+        stage at = stage::named;
+        runtime::owned_descriptor descriptor; // O_PATH while looked at, then open for reading
+        runtime::read_ahead block;            // its first block, once asked for
+        file_stamp stamp;                     // what its look found, once looked
+        bool cached_only = false;             // its read takes only what the page cache holds
+        bool dropped = false;                 // its request in flight is let go when it ends
+        int retries = 0;                      // completions that asked for the request again
+    };
 
-    runtime::file_handle& list_;
-    runtime::system_calls::ring* ring_ = nullptr;
+    static file_stamp stamp_of(const struct stat& status);
+    void note(runtime::cache_probe last_read);
+    bool set_up_ring();
+    void read_names(runtime::file_handle& list);
+    bool read_name(runtime::file_handle& list);
+    void start_looks();
+    void submit_ready();
+    bool submit(bool wait);
+    void take_completions();
+    void advance(record& listed, std::uint64_t tag, int result);
+    void looked(record& listed, std::uint64_t tag, int result);
+    void block_read(record& listed, std::uint64_t tag, int result, bool missed_cache);
+    void open_looked();
+    void read_first_block(record& listed, std::uint64_t tag);
+    bool queue(record& listed, std::uint64_t tag);
+    void fail(record& listed, std::uint64_t tag, int error);
+    void drop_from(std::uint64_t tag);
+    void let_go(record& listed);
+    bool release_descriptors_ahead();
+    void shrink_window();
+    bool still_the_same(const record& listed) const;
+    void open_at_turn(runtime::file_handle& file, const record& current);
+    void give_up() noexcept;
+    record* find(std::uint64_t tag);
+    void check() const;
+
     std::size_t names_ahead_ = 0;   // how many names are read and looked at ahead
+    std::size_t batch_ = 1;         // requests handed to the kernel in one call
     bool may_read_ahead_ = false;   // the list and the limits allow it, and no ring failed
     bool reading_ahead_ = false;    // files are missing from the cache: names are read ahead
     std::size_t cached_in_row_ = 0; // reads ahead in a row that found their pages cached
-    runtime::file_handle* last_opened_ = nullptr; // opened at its turn, its first read probing
-    std::deque<entry> ahead_;     // ahead_[0] is the name next gave last, once it has given one
+    runtime::system_calls::ring* ring_ = nullptr; // set up at the first file not cached
+    std::deque<record> ahead_;    // ahead_[0] is the name next gave last, once it has given one
     std::uint64_t first_tag_ = 0; // the tag of ahead_[0]; tags count the list's names
     bool given_ = false;          // ahead_[0] has been given
     std::size_t name_bytes_ = 0;  // bytes of the names ahead
     std::size_t read_ahead_bytes_ = 0; // room of the first blocks asked for and held
+    std::size_t in_flight_ = 0;        // requests queued or with the kernel
     std::size_t unsubmitted_ = 0;      // requests queued and not yet handed to the kernel
-    // The first name that failed to look at or open ahead: nothing from it on is opened ahead.
+    bool end_seen_ahead_ = false;      // the list's end was met while reading ahead
+    // The first name whose look-ahead failed: nothing after it starts until it has had its turn.
     std::uint64_t failed_at_ = UINT64_MAX;
-    std::exception_ptr list_failure_;    // raised once the names before it are done
-    std::vector<std::uint64_t> orphans_; // opens in flight whose names opened at their turn
+    std::exception_ptr list_failure_; // raised once the names before it are done
 };
 
 } // namespace lorvane

@@ -22,9 +22,16 @@ class failure : public std::exception {
     std::shared_ptr<const std::string> message_;
 };
 
-// A file that cannot be opened for reading as a text file.
-struct name_error : failure {
-    using failure::failure;
+// A file that cannot be opened for reading as a text file; error is the errno that said so,
+// or 0 for a refusal of the program's own.
+class name_error : public failure {
+  public:
+    explicit name_error(std::string message, int error = 0)
+        : failure(std::move(message)), error_(error) {}
+    int error() const noexcept { return error_; }
+
+  private:
+    int error_;
 };
 
 // A substring search asked to look for the empty string.

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -49,6 +50,12 @@ int isatty(int descriptor) {
 
 int look(const char* path, struct stat* status) {
     return ::stat(path, status);
+}
+
+int reopen_for_reading(int path_descriptor) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", path_descriptor);
+    return ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
 }
 
 void* map_memory(std::size_t length) {
@@ -109,10 +116,10 @@ io_uring_sqe* request(ring* queue) {
 
 } // namespace
 
-bool ring_open_file(ring* queue, const char* path, std::uint64_t tag) {
+bool ring_open_path(ring* queue, const char* path, std::uint64_t tag) {
     io_uring_sqe* entry = request(queue);
     if (entry != nullptr) {
-        io_uring_prep_openat(entry, AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+        io_uring_prep_openat(entry, AT_FDCWD, path, O_PATH | O_CLOEXEC, 0);
         io_uring_sqe_set_data64(entry, tag);
     }
     return entry != nullptr;
@@ -159,7 +166,7 @@ ring* ring_open(unsigned) {
     return nullptr;
 }
 void ring_close(ring*) noexcept {}
-bool ring_open_file(ring*, const char*, std::uint64_t) {
+bool ring_open_path(ring*, const char*, std::uint64_t) {
     return false;
 }
 bool ring_read(ring*, int, void*, unsigned, bool, std::uint64_t) {

@@ -37,6 +37,9 @@ int advise_huge_pages(void* start, std::size_t length);
 long descriptor_limit();
 // What path names, links followed, as stat(2) tells it.
 int look(const char* path, struct stat* status);
+// Opens for reading the file that path_descriptor, opened with O_PATH, stands for: the same
+// object, whatever its name leads to now (through /proc/self/fd).
+int reopen_for_reading(int path_descriptor);
 
 // A queue of requests that the kernel carries out while the program goes on (io_uring): each
 // request carries a tag, and its completion gives the tag back with the result, >= 0 or -errno.
@@ -47,10 +50,12 @@ class ring;
 ring* ring_open(unsigned depth);
 void ring_close(ring* queue) noexcept;
 
-// Each queues one request and is false when the queue has no room left. open_file: path
-// opened for reading, as open_for_reading does; the result is the descriptor. read: up to
-// count bytes at the descriptor's position, which it advances; cached_only, as read_cached does.
-bool ring_open_file(ring* queue, const char* path, std::uint64_t tag);
+// Each queues one request and is false when the queue has no room left. open_path: path
+// opened with O_PATH, links followed: the object it leads to is found, not opened, so that
+// a FIFO's writer is not let through; the result is the descriptor. path must stay as it is
+// until the request is submitted. read: up to count bytes at the descriptor's position,
+// which it advances; cached_only, as read_cached does.
+bool ring_open_path(ring* queue, const char* path, std::uint64_t tag);
 bool ring_read(ring* queue, int descriptor, void* into, unsigned count, bool cached_only,
                std::uint64_t tag);
 

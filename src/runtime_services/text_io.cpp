@@ -1,7 +1,9 @@
 // The text file service: opening, buffered reading and writing, closing.
 #include "text_io.hpp"
 
+#include "descriptor.hpp"
 #include "failures.hpp"
+#include "open_rules.hpp"
 #include "system_calls.hpp"
 
 #include <algorithm>
@@ -53,9 +55,15 @@ ssize_t read_once(file_handle& file, char* into, std::size_t count) {
             return got;
         }
         // Not cached yet, or a system that cannot tell (a file system without the flag, a
-        // kernel without the call, a filter that refuses it): the read is made as usual, and
-        // its own failure, if any, is the one said.
-        input.probe = errno == EAGAIN ? cache_probe::missed : cache_probe::refused;
+        // kernel without the call, a filter that refuses it): the read is made as usual. Any
+        // other failure is the read's own.
+        if (errno == EAGAIN) {
+            input.probe = cache_probe::missed;
+        } else if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS || errno == EPERM) {
+            input.probe = cache_probe::refused;
+        } else {
+            return got;
+        }
     }
     return system_calls::read(file.descriptor, into, count);
 }
@@ -117,6 +125,7 @@ int release(file_handle& file) noexcept {
         input->begin = input->end = 0;
         input->ended = false;
         input->size_at_open = input->bytes_read = 0;
+        input->probe = cache_probe::off;
     } else if (output_state* output = std::get_if<output_state>(&file.state)) {
         output->pending = 0;
     }
@@ -243,30 +252,26 @@ file_handle attach(int descriptor, file_mode mode, std::string name) {
 
 namespace {
 
-// The handle takes descriptor, just opened on path: a directory is refused as name_error, the
-// report's own output as io_error.
-void take_descriptor(file_handle& file, const std::string& path, int descriptor) {
+// The handle takes descriptor, just opened on path, unless open's rules refuse what it is.
+void take_descriptor(file_handle& file, const std::string& path, owned_descriptor descriptor) {
     struct stat status {};
-    if (system_calls::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
-        const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
-        system_calls::close(descriptor);
-        throw name_error(path + ": " + std::strerror(error));
+    if (system_calls::fstat(descriptor.get(), &status) != 0) {
+        const int error = errno;
+        throw name_error(path + ": " + std::strerror(error), error);
+    }
+    if (const std::optional<refusal> refusal = refused(path, &status)) {
+        raise(*refusal);
     }
     release(file);
-    file.descriptor = descriptor;
+    file.descriptor = descriptor.release();
     // A handle read before keeps its buffer.
     if (!std::holds_alternative<input_state>(file.state)) {
         file.state = input_state{};
     }
     input_state& input = input_of(file);
-    input.probe = cache_probe::off;
     input.size_at_open = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
     describe(file, status);
     file.name = path;
-    if (is_the_output(file.identity)) {
-        release(file);
-        throw io_error(path + ": input file is also the output");
-    }
 }
 
 // A short read that ends at the size seen at open is the end: that saves a read of nothing
@@ -278,26 +283,14 @@ bool ends_at_size(const input_state& input, std::size_t got, std::size_t asked) 
 
 } // namespace
 
-std::optional<std::string> refusal(text name) {
-    // Said without a copy of the name: a listed name may be as long as a file.
-    if (name.size() >= PATH_MAX) {
-        return "a name of " + std::to_string(name.size()) +
-               " bytes: " + std::strerror(ENAMETOOLONG);
-    }
-    if (name.find('\0') != text::npos) {
-        return std::string(name) + ": the name holds a NUL byte";
-    }
-    return std::nullopt;
-}
-
 bool is_the_output(const file_identity& identity) {
     const file_identity& output = current_output().identity;
     return output.has_value() && output == identity;
 }
 
 void open(file_handle& file, text name) {
-    if (std::optional<std::string> refused = refusal(name)) {
-        throw name_error(std::move(*refused));
+    if (const std::optional<refusal> refusal = refused(name)) {
+        raise(*refusal);
     }
     const std::string path(name);
     int descriptor;
@@ -305,13 +298,14 @@ void open(file_handle& file, text name) {
         descriptor = system_calls::open_for_reading(path.c_str());
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) {
-        throw name_error(path + ": " + std::strerror(errno));
+        const int error = errno;
+        throw name_error(path + ": " + std::strerror(error), error);
     }
-    take_descriptor(file, path, descriptor);
+    take_descriptor(file, path, owned_descriptor(descriptor));
 }
 
-void open_ahead(file_handle& file, text name, int descriptor, read_ahead block) {
-    take_descriptor(file, std::string(name), descriptor);
+void open_ahead(file_handle& file, text name, owned_descriptor descriptor, read_ahead block) {
+    take_descriptor(file, std::string(name), std::move(descriptor));
     if (block.bytes == nullptr) {
         return;
     }
@@ -321,6 +315,10 @@ void open_ahead(file_handle& file, text name, int descriptor, read_ahead block) 
     input.end = block.count;
     input.bytes_read = block.count;
     input.ended = block.count == 0 || ends_at_size(input, block.count, block.asked);
+}
+
+void recheck_end(file_handle& file) {
+    input_of(file).ended = false;
 }
 
 void probe_cache(file_handle& file) {

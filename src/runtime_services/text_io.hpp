@@ -1,6 +1,7 @@
 // The text file service: opening, buffered reading and writing, closing.
 #pragma once
 
+#include "descriptor.hpp"
 #include "unbounded.hpp"
 
 #include <cstddef>
@@ -68,9 +69,6 @@ struct file_handle {
     ~file_handle();
 };
 
-// Why name cannot name a file that open could open (too long, or holding a NUL), or nothing.
-std::optional<std::string> refusal(text name);
-
 // True when identity is the regular file or pipe that standard output writes to.
 bool is_the_output(const file_identity& identity);
 
@@ -89,13 +87,16 @@ struct read_ahead {
 // Opens file as open does, on descriptor, which name was opened on ahead of its turn; the
 // handle takes the descriptor, and gives block's bytes before it reads on from the
 // descriptor's position. The same refusals as open's, and the descriptor is closed with them.
-void open_ahead(file_handle& file, text name, int descriptor, read_ahead block);
+void open_ahead(file_handle& file, text name, owned_descriptor descriptor, read_ahead block);
+
+// Forgets that file, open for reading, was read to its end: the next read asks the system
+// again, and sees what was appended since.
+void recheck_end(file_handle& file);
 
 // Has the next read of file, open for reading, tell whether its bytes were in the page cache.
 void probe_cache(file_handle& file);
 
-// What that read told: off when none was asked. Kept when the file is closed, until it opens
-// again.
+// What that read told: off when none was asked, or once the file is closed.
 cache_probe probed(const file_handle& file);
 
 // Closes the file, flushing pending output first; the handle can then be opened again. A flush

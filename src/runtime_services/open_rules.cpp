@@ -1,0 +1,43 @@
+// What open refuses to read.
+#include "open_rules.hpp"
+
+#include "failures.hpp"
+#include "text_io.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace runtime {
+
+std::optional<refusal> refused(text name, const struct stat* opened) {
+    // Said without a copy of the name: a listed name may be as long as a file.
+    if (name.size() >= PATH_MAX) {
+        return refusal{false, ENAMETOOLONG,
+                       "a name of " + std::to_string(name.size()) +
+                           " bytes: " + std::strerror(ENAMETOOLONG)};
+    }
+    if (name.find('\0') != text::npos) {
+        return refusal{false, 0, std::string(name) + ": the name holds a NUL byte"};
+    }
+    if (opened == nullptr) {
+        return std::nullopt;
+    }
+    if (S_ISDIR(opened->st_mode)) {
+        return refusal{false, EISDIR, std::string(name) + ": " + std::strerror(EISDIR)};
+    }
+    if ((S_ISREG(opened->st_mode) || S_ISFIFO(opened->st_mode)) &&
+        is_the_output(std::pair(opened->st_dev, opened->st_ino))) {
+        return refusal{true, 0, std::string(name) + ": input file is also the output"};
+    }
+    return std::nullopt;
+}
+
+void raise(const refusal& refused) {
+    if (refused.is_the_output) {
+        throw io_error(refused.reason);
+    }
+    throw name_error(refused.reason, refused.error);
+}
+
+} // namespace runtime
