@@ -44,7 +44,7 @@ struct plan {
     int fail_ring_request = -1;    //   ("look", "read", or "" for any) completes with this
     std::string ring_failing;      //   errno, counting from 0; -1 for none
     int refuse_ring_request = -1;  // the request numbered this, retries included, finds no room
-    int reopen_error = 0;          // the reopen numbered fail_reopen fails with this errno
+    int reopen_error = 0;          // the open ahead numbered fail_reopen fails with this errno
     int fail_reopen = -1;          //   counting from 0; -1 for none
     bool ring_retries = false;     // each request first completes with EINTR, then EAGAIN
     int fail_ring_submit = -1;     // the submit numbered this and every later one fail (EIO)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <deque>
 #include <fcntl.h>
 #include <map>
@@ -344,15 +345,19 @@ int look(const char* path, struct stat* status) {
     return ::stat(path, status);
 }
 
-int reopen_for_reading(int path_descriptor) {
+int open_descriptor_directory() {
+    return ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+int reopen_for_reading(int descriptor_directory, int path_descriptor) {
     fault::state& s = fault::current();
     if (s.reopens++ == s.faults.fail_reopen) {
         errno = s.faults.reopen_error;
         return -1;
     }
-    const std::string path = "/proc/self/fd/" + std::to_string(path_descriptor);
     s.reopened.push_back(fault::file_of(path_descriptor));
-    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const std::string entry = std::to_string(path_descriptor);
+    return ::openat(descriptor_directory, entry.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
 }
 
 ring* ring_open(unsigned depth) {

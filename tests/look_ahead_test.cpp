@@ -122,7 +122,7 @@ const std::vector<ring_case> ring_cases = {
          p.ring_error = EMFILE;
      }),
      true},
-    {"an open ahead that fails", cold_and([](fault::plan& p) {
+    {"an open ahead short of descriptors", cold_and([](fault::plan& p) {
          p.fail_reopen = 3;
          p.reopen_error = EMFILE;
      }),

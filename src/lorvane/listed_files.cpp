@@ -40,6 +40,10 @@ constexpr std::size_t first_block_most = std::size_t{128} << 10;
 constexpr std::size_t read_ahead_most = std::size_t{8} << 20;
 constexpr std::size_t page = 4096;
 
+// Reads ahead that take only cached bytes first, one in so many: enough to see the cache warm
+// again within a window.
+constexpr std::uint64_t probe_every = 8;
+
 // Completions that ask for the same request again, at most so many times.
 constexpr int most_retries = 8;
 bool retried(int result) {
@@ -93,7 +97,7 @@ listed_files::~listed_files() {
 bool listed_files::next(runtime::file_handle& list, runtime::unbounded_string& name,
                         runtime::cache_probe last_read) {
     if (given_) {
-        assert(ahead_.front().at != stage::looking && ahead_.front().at != stage::reading);
+        assert(!in_flight(ahead_.front().at));
         if (first_tag_ == failed_at_) {
             failed_at_ = UINT64_MAX; // the failed name has had its turn
         }
@@ -137,11 +141,14 @@ void listed_files::note(runtime::cache_probe last_read) {
 // The ring, asked for once: a warm run never needs one. Files are opened ahead through
 // /proc/self/fd, which must be there.
 bool listed_files::set_up_ring() {
-    struct stat status {};
-    if (calls::look("/proc/self/fd", &status) == 0 && S_ISDIR(status.st_mode)) {
+    descriptor_directory_.reset(calls::open_descriptor_directory());
+    if (descriptor_directory_.is_open()) {
         ring_ = calls::ring_open(static_cast<unsigned>(names_ahead_));
     }
     may_read_ahead_ = ring_ != nullptr;
+    if (!may_read_ahead_) {
+        descriptor_directory_.reset();
+    }
     return may_read_ahead_;
 }
 
@@ -266,7 +273,7 @@ listed_files::record* listed_files::find(std::uint64_t tag) {
 // Moves a record on by the result of its request: a descriptor for a look, a count of bytes
 // for a read, or -errno.
 void listed_files::advance(record& listed, std::uint64_t tag, int result) {
-    assert(in_flight_ > 0 && (listed.at == stage::looking || listed.at == stage::reading));
+    assert(in_flight_ > 0 && in_flight(listed.at));
     --in_flight_;
     if (listed.dropped) {
         if (listed.at == stage::looking && result >= 0) {
@@ -323,18 +330,19 @@ void listed_files::looked(record& listed, std::uint64_t tag, int result) {
     listed.at = stage::looked;
 }
 
-// Opens the files looked at, in list order, up to the first name not yet looked at or failed.
+// Opens the files looked at, up to the first failure: a name after one whose look is still in
+// flight may be opened, and is closed if that one fails.
 void listed_files::open_looked() {
     for (std::size_t at = 0; at < ahead_.size() && first_tag_ + at < failed_at_; ++at) {
         record& listed = ahead_[at];
-        if (listed.at == stage::named || listed.at == stage::looking) {
-            return;
-        }
         if (listed.at != stage::looked) {
             continue;
         }
         const std::uint64_t tag = first_tag_ + at;
-        const int opened = calls::reopen_for_reading(listed.descriptor.get());
+        // Through its own descriptor: opening the name again might open what was put there
+        // since. A lookup in the process's own directory costs less than a ring request.
+        const int opened =
+            calls::reopen_for_reading(descriptor_directory_.get(), listed.descriptor.get());
         if (opened < 0) {
             fail(listed, tag, errno);
             return;
@@ -359,7 +367,8 @@ void listed_files::read_first_block(record& listed, std::uint64_t tag) {
         return;
     }
     listed.block.asked = asked;
-    listed.cached_only = true;
+    // One read in probe_every asks the cache first: each that misses costs a round trip.
+    listed.cached_only = tag % probe_every == 0;
     listed.at = stage::reading;
     if (!queue(listed, tag)) {
         listed.block = {};
@@ -389,7 +398,7 @@ void listed_files::block_read(record& listed, std::uint64_t tag, int result, boo
     listed.at = stage::ready;
     // As many cached files in a row as are read ahead: the cache is warm again, and plain
     // reads cost less than the ring.
-    if (listed.cached_only && ++cached_in_row_ >= names_ahead_) {
+    if (listed.cached_only && ++cached_in_row_ * probe_every >= names_ahead_) {
         reading_ahead_ = false;
     }
 }
@@ -412,7 +421,7 @@ void listed_files::fail(record& listed, std::uint64_t tag, int error) {
 void listed_files::drop_from(std::uint64_t tag) {
     for (std::size_t at = tag - first_tag_; at < ahead_.size(); ++at) {
         record& listed = ahead_[at];
-        if (listed.at == stage::looking || listed.at == stage::reading) {
+        if (in_flight(listed.at)) {
             listed.dropped = true;
         } else {
             let_go(listed);
@@ -434,7 +443,7 @@ void listed_files::let_go(record& listed) {
 void listed_files::shrink_window() {
     std::size_t held = 0;
     for (const record& listed : ahead_) {
-        held += listed.descriptor.is_open() || listed.at == stage::looking ? 1 : 0;
+        held += listed.descriptor.is_open() || in_flight(listed.at) ? 1 : 0;
     }
     names_ahead_ = std::min(names_ahead_, held / 2);
     batch_ = std::max<std::size_t>(1, std::min(batch_, names_ahead_ / 2));
@@ -448,8 +457,7 @@ void listed_files::shrink_window() {
 bool listed_files::release_descriptors_ahead() {
     bool held = false;
     for (std::size_t at = 1; at < ahead_.size(); ++at) {
-        held = held || ahead_[at].descriptor.is_open() || ahead_[at].at == stage::looking ||
-               ahead_[at].at == stage::reading;
+        held = held || ahead_[at].descriptor.is_open() || in_flight(ahead_[at].at);
     }
     if (!held) {
         return false;
@@ -468,14 +476,14 @@ void listed_files::open(runtime::file_handle& file) {
         open_looked();
     }
     // A look or a read in flight ends soon: neither opens a FIFO or waits for a writer.
-    while (ring_ != nullptr && (current.at == stage::looking || current.at == stage::reading) &&
-           submit(true)) {
+    while (ring_ != nullptr && in_flight(current.at) && submit(true)) {
         take_completions();
     }
-    if (current.at == stage::ready && still_the_same(current)) {
+    struct stat now {};
+    if (current.at == stage::ready && still_the_same(current, now)) {
         read_ahead_bytes_ -= current.block.asked;
         runtime::open_ahead(file, current.name, std::move(current.descriptor),
-                            std::exchange(current.block, {}));
+                            std::exchange(current.block, {}), now);
     } else {
         let_go(current);
         current.at = stage::at_turn;
@@ -485,10 +493,9 @@ void listed_files::open(runtime::file_handle& file) {
 }
 
 // The name still leads to the file that was looked at, unchanged since: its block was read
-// after the look, so it is the file as it stands now.
-bool listed_files::still_the_same(const record& listed) const {
-    struct stat status {};
-    return calls::look(listed.name.c_str(), &status) == 0 && stamp_of(status) == listed.stamp;
+// after the look, so it is the file as it stands now, which now describes.
+bool listed_files::still_the_same(const record& listed, struct stat& now) const {
+    return calls::look(listed.name.c_str(), &now) == 0 && stamp_of(now) == listed.stamp;
 }
 
 // Opens by name, as the plain path does. Descriptors held ahead are given back first where the
@@ -515,7 +522,7 @@ void listed_files::open_at_turn(runtime::file_handle& file, const record& curren
 // The descriptors that looks still in flight give are not known, and stay open.
 void listed_files::give_up() noexcept {
     for (record& listed : ahead_) {
-        if (listed.at == stage::looking || listed.at == stage::reading) {
+        if (in_flight(listed.at)) {
             read_ahead_bytes_ -= listed.block.bytes ? listed.block.asked : 0;
             keep_for_the_kernel(std::move(listed.block.bytes));
             // A read in flight holds the file itself, not its number.
@@ -536,10 +543,10 @@ void listed_files::check() const {
     std::size_t bytes = 0;
     std::size_t names = 0;
     for (const record& listed : ahead_) {
-        requests += listed.at == stage::looking || listed.at == stage::reading ? 1 : 0;
+        requests += in_flight(listed.at) ? 1 : 0;
         bytes += listed.block.bytes ? listed.block.asked : 0;
         names += listed.name.size();
-        assert(!listed.dropped || listed.at == stage::looking || listed.at == stage::reading);
+        assert(!listed.dropped || in_flight(listed.at));
         assert(listed.at != stage::reading || listed.block.bytes);
     }
     assert(ring_ == nullptr || requests == in_flight_);

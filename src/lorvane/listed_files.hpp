@@ -42,13 +42,12 @@ class listed_files {
     void open(runtime::file_handle& file);
 
   private:
-    // A record's stages; each of looking and reading has one request in flight. A looked file
-    // is opened only once every name before it has been looked at, so that nothing after a
-    // name that fails is opened.
+    // A record's stages; each of looking and reading has one request in flight.
     //   named --> looking --> looked --> reading --> ready --> handed over at its turn
     //     |          |          |           |          |
     //     +----------+----------+-----------+----------+--> at_turn: opened by name
     enum class stage { named, looking, looked, reading, ready, at_turn };
+    static bool in_flight(stage at) { return at == stage::looking || at == stage::reading; }
 
     // What a look found of a file: a block read after it is used only if the file is still so.
     struct file_stamp {
@@ -64,7 +63,7 @@ class listed_files {
     struct record {
         std::string name;
         stage at = stage::named;
-        runtime::owned_descriptor descriptor; // O_PATH while looked at, then open for reading
+        runtime::owned_descriptor descriptor; // O_PATH once looked at, then open for reading
         runtime::read_ahead block;            // its first block, once asked for
         file_stamp stamp;                     // what its look found, once looked
         bool cached_only = false;             // its read takes only what the page cache holds
@@ -92,7 +91,7 @@ class listed_files {
     void let_go(record& listed);
     bool release_descriptors_ahead();
     void shrink_window();
-    bool still_the_same(const record& listed) const;
+    bool still_the_same(const record& listed, struct stat& now) const;
     void open_at_turn(runtime::file_handle& file, const record& current);
     void give_up() noexcept;
     record* find(std::uint64_t tag);
@@ -103,7 +102,8 @@ class listed_files {
     bool may_read_ahead_ = false;   // the list and the limits allow it, and no ring failed
     bool reading_ahead_ = false;    // files are missing from the cache: names are read ahead
     std::size_t cached_in_row_ = 0; // reads ahead in a row that found their pages cached
-    runtime::system_calls::ring* ring_ = nullptr; // set up at the first file not cached
+    runtime::system_calls::ring* ring_ = nullptr;    // set up at the first file not cached
+    runtime::owned_descriptor descriptor_directory_; // what looked files are opened through
     std::deque<record> ahead_;    // ahead_[0] is the name next gave last, once it has given one
     std::uint64_t first_tag_ = 0; // the tag of ahead_[0]; tags count the list's names
     bool given_ = false;          // ahead_[0] has been given

@@ -52,10 +52,14 @@ int look(const char* path, struct stat* status) {
     return ::stat(path, status);
 }
 
-int reopen_for_reading(int path_descriptor) {
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", path_descriptor);
-    return ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+int open_descriptor_directory() {
+    return ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+int reopen_for_reading(int descriptor_directory, int path_descriptor) {
+    char entry[16];
+    std::snprintf(entry, sizeof entry, "%d", path_descriptor);
+    return ::openat(descriptor_directory, entry, O_RDONLY | O_CLOEXEC | O_NOCTTY);
 }
 
 void* map_memory(std::size_t length) {

@@ -37,9 +37,12 @@ int advise_huge_pages(void* start, std::size_t length);
 long descriptor_limit();
 // What path names, links followed, as stat(2) tells it.
 int look(const char* path, struct stat* status);
-// Opens for reading the file that path_descriptor, opened with O_PATH, stands for: the same
-// object, whatever its name leads to now (through /proc/self/fd).
-int reopen_for_reading(int path_descriptor);
+// The directory of the process's own descriptors (/proc/self/fd), opened O_PATH, for
+// reopen_for_reading.
+int open_descriptor_directory();
+// Opens for reading the object that path_descriptor, opened with O_PATH, stands for, through
+// its entry in descriptor_directory: the same object, whatever its name leads to now.
+int reopen_for_reading(int descriptor_directory, int path_descriptor);
 
 // A queue of requests that the kernel carries out while the program goes on (io_uring): each
 // request carries a tag, and its completion gives the tag back with the result, >= 0 or -errno.

@@ -252,10 +252,14 @@ file_handle attach(int descriptor, file_mode mode, std::string name) {
 
 namespace {
 
-// The handle takes descriptor, just opened on path, unless open's rules refuse what it is.
-void take_descriptor(file_handle& file, const std::string& path, owned_descriptor descriptor) {
+// The handle takes descriptor, just opened on path, unless open's rules refuse what it is;
+// known, when given, is what the descriptor is open on.
+void take_descriptor(file_handle& file, const std::string& path, owned_descriptor descriptor,
+                     const struct stat* known = nullptr) {
     struct stat status {};
-    if (system_calls::fstat(descriptor.get(), &status) != 0) {
+    if (known != nullptr) {
+        status = *known;
+    } else if (system_calls::fstat(descriptor.get(), &status) != 0) {
         const int error = errno;
         throw name_error(path + ": " + std::strerror(error), error);
     }
@@ -304,8 +308,9 @@ void open(file_handle& file, text name) {
     take_descriptor(file, path, owned_descriptor(descriptor));
 }
 
-void open_ahead(file_handle& file, text name, owned_descriptor descriptor, read_ahead block) {
-    take_descriptor(file, std::string(name), std::move(descriptor));
+void open_ahead(file_handle& file, text name, owned_descriptor descriptor, read_ahead block,
+                const struct stat& status) {
+    take_descriptor(file, std::string(name), std::move(descriptor), &status);
     if (block.bytes == nullptr) {
         return;
     }

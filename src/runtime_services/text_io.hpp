@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <utility>
 #include <variant>
@@ -84,10 +85,12 @@ struct read_ahead {
     std::size_t count = 0;         // what it gave
 };
 
-// Opens file as open does, on descriptor, which name was opened on ahead of its turn; the
-// handle takes the descriptor, and gives block's bytes before it reads on from the
-// descriptor's position. The same refusals as open's, and the descriptor is closed with them.
-void open_ahead(file_handle& file, text name, owned_descriptor descriptor, read_ahead block);
+// Opens file as open does, on descriptor, which name was opened on ahead of its turn and
+// which status describes; the handle takes the descriptor, and gives block's bytes before it
+// reads on from the descriptor's position. The same refusals as open's, and the descriptor is
+// closed with them.
+void open_ahead(file_handle& file, text name, owned_descriptor descriptor, read_ahead block,
+                const struct stat& status);
 
 // Forgets that file, open for reading, was read to its end: the next read asks the system
 // again, and sees what was appended since.
