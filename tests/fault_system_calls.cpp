@@ -86,7 +86,7 @@ std::size_t capped(std::size_t count) {
 plan& reset() {
     current() = state{};
     // Each run ends by closing standard output; the next one finds it open, as a process would.
-    runtime::current_output().descriptor = 1;
+    runtime::current_output().output().attach(1, "standard output");
     return current().faults;
 }
 

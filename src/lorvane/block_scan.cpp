@@ -46,9 +46,10 @@ void put_long_line_start(file_handle& data_file, std::uint64_t from, std::uint64
         const std::size_t part =
             static_cast<std::size_t>(std::min<std::uint64_t>(length, copy_block_size));
         read_inside_hit_line(number, [&] {
-            if (runtime::read_at(data_file, from, {copy.get(), part}) < part ||
+            if (data_file.input().read_at(from, {copy.get(), part}) < part ||
                 std::memchr(copy.get(), '\n', part) != nullptr) {
-                throw runtime::io_error(data_file.name + ": the file changed while it was read");
+                throw runtime::io_error(data_file.input().name() +
+                                        ": the file changed while it was read");
             }
         });
         runtime::put(out, text(copy.get(), part));
@@ -125,7 +126,7 @@ void block_scanner::search_complete_lines(std::size_t region_end, file_handle& o
         const search::lines_found found =
             kernels_.find_lines(needle_, rest, search_, hits, hits_at_once);
         std::size_t counted = 0; // lines of rest added to the number so far
-        std::span<char> room = runtime::output_free(out);
+        std::span<char> room = out.output().free_room();
         std::size_t used = 0; // of room
         for (std::size_t hit = 0; hit < found.count; ++hit) {
             lines.advance(hits[hit].line_feeds + 1 - counted);
@@ -137,12 +138,12 @@ void block_scanner::search_complete_lines(std::size_t region_end, file_handle& o
                     write_hit_line(room.data() + used, lines, line, true) - room.data());
                 continue;
             }
-            runtime::output_used(out, used);
+            out.output().used(used);
             put_hit_line(out, lines, line);
-            room = runtime::output_free(out);
+            room = out.output().free_room();
             used = 0;
         }
-        runtime::output_used(out, used);
+        out.output().used(used);
         lines.advance(found.lines - counted);
         from += found.resume;
     }
@@ -153,7 +154,7 @@ void block_scanner::search_complete_lines(std::size_t region_end, file_handle& o
 // The buffer is full and holds one line's start. Reads on to that line's end, keeping only
 // the bytes that a hit may straddle; a hit's line is copied out, its start read again.
 void block_scanner::take_long_line(file_handle& data_file, file_handle& out) {
-    if (!data_file.seekable) {
+    if (!data_file.input().seekable()) {
         buffer_.grow();
         return;
     }

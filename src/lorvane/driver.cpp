@@ -3,6 +3,7 @@
 
 #include "block_scan.hpp"
 #include "listed_files.hpp"
+#include "runtime_services/diagnostics.hpp"
 #include "runtime_services/failures.hpp"
 #include "ustrings/ustrings.hpp"
 
@@ -15,7 +16,7 @@ namespace {
 // report so far, so that both keep that order in one file. last_name is the list's last line.
 void say_why_missing(const runtime::name_error& failure,
                      const runtime::unbounded_string& last_name) {
-    runtime::flush(runtime::current_output());
+    runtime::current_output().output().flush();
     std::string reason(failure.message());
     // A carriage return is part of the name, which the heading cannot show.
     if (last_name.ends_with('\r')) {
@@ -50,7 +51,7 @@ void lorvane() {
             runtime::new_line();
             listed.open(data_file);
             scanner.scan(data_file, runtime::current_output());
-            last_read = runtime::probed(data_file);
+            last_read = data_file.input().probed();
             runtime::close(data_file);
         }
         runtime::close(list_file);

@@ -2,6 +2,7 @@
 #include "entry.hpp"
 
 #include "driver.hpp"
+#include "runtime_services/diagnostics.hpp"
 #include "runtime_services/failures.hpp"
 #include "runtime_services/text_io.hpp"
 

@@ -29,7 +29,7 @@ void line_number::carry(std::uint64_t count) {
 }
 
 void put_hit_line(runtime::file_handle& out, const line_number& number, runtime::text line) {
-    if (char* room = runtime::output_room(out, hit_line_size(number, line))) {
+    if (char* room = out.output().room(hit_line_size(number, line))) {
         write_hit_line(room, number, line, false);
         return;
     }

@@ -90,9 +90,9 @@ bool line_buffer::fill(runtime::file_handle& file) {
     if (full()) {
         return false;
     }
-    const std::size_t got = runtime::read_some(file, {data_.get() + end_, capacity_ - end_});
+    const std::size_t got = file.input().read_block({data_.get() + end_, capacity_ - end_});
     end_ += got;
-    input_ended_ = runtime::input_exhausted(file);
+    input_ended_ = file.input().exhausted();
     check();
     return got != 0;
 }

@@ -82,7 +82,7 @@ listed_files::listed_files(const runtime::file_handle& list) {
     names_ahead_ = spare < 0 ? 0 : std::min(most_names_ahead, static_cast<std::size_t>(spare));
     batch_ = std::max<std::size_t>(1, std::min(submit_batch, names_ahead_ / 2));
     // A pipe's writer may send the next name only once this one is done.
-    may_read_ahead_ = list.seekable && names_ahead_ >= fewest_names_ahead;
+    may_read_ahead_ = list.input().seekable() && names_ahead_ >= fewest_names_ahead;
 }
 
 // What has completed is closed; what is still in flight is left to the kernel.
@@ -179,7 +179,7 @@ bool listed_files::read_name(runtime::file_handle& list) {
         std::rethrow_exception(std::exchange(list_failure_, nullptr));
     }
     if (std::exchange(end_seen_ahead_, false)) {
-        runtime::recheck_end(list);
+        list.input().recheck_end();
     }
     if (runtime::end_of_file(list)) {
         return false;
@@ -512,8 +512,8 @@ void listed_files::open_at_turn(runtime::file_handle& file, const record& curren
         }
     }
     // Where the ring may help, the first read tells whether the pages are cached.
-    if (may_read_ahead_ && file.seekable) {
-        runtime::probe_cache(file);
+    if (may_read_ahead_ && file.input().seekable()) {
+        file.input().probe_cache();
     }
 }
 

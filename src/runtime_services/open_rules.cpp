@@ -26,8 +26,7 @@ std::optional<refusal> refused(text name, const struct stat* opened) {
     if (S_ISDIR(opened->st_mode)) {
         return refusal{false, EISDIR, std::string(name) + ": " + std::strerror(EISDIR)};
     }
-    if ((S_ISREG(opened->st_mode) || S_ISFIFO(opened->st_mode)) &&
-        is_the_output(std::pair(opened->st_dev, opened->st_ino))) {
+    if (is_the_output(identity_of(*opened))) {
         return refusal{true, 0, std::string(name) + ": input file is also the output"};
     }
     return std::nullopt;
@@ -38,6 +37,11 @@ void raise(const refusal& refused) {
         throw io_error(refused.reason);
     }
     throw name_error(refused.reason, refused.error);
+}
+
+bool is_the_output(const file_identity& identity) {
+    const file_identity& output = current_output().output().identity();
+    return output.has_value() && output == identity;
 }
 
 } // namespace runtime

@@ -1,6 +1,7 @@
 // What open refuses to read, for open and the look-ahead alike.
 #pragma once
 
+#include "input_file.hpp"
 #include "unbounded.hpp"
 
 #include <optional>
@@ -20,6 +21,9 @@ struct refusal {
 // is open on opened, a directory or the regular file or pipe that standard output writes to.
 // The one list of refusals: a new one is met by every way a file is opened.
 std::optional<refusal> refused(text name, const struct stat* opened = nullptr);
+
+// True when identity is the regular file or pipe that standard output writes to.
+bool is_the_output(const file_identity& identity);
 
 // Throws what refused said: name_error, or io_error for the output itself.
 [[noreturn]] void raise(const refusal& refused);

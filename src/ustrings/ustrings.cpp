@@ -56,7 +56,7 @@ unbounded_string more_input(file_handle& file) {
             return rest;
         }
         if (rest.size() >= long_line && rest.capacity() - rest.size() < chunk_length) {
-            take_room(rest, runtime::bytes_left(file));
+            take_room(rest, file.input().bytes_left());
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fuzz_support {
@@ -20,10 +21,15 @@ inline runtime::file_handle memory_file(std::string_view bytes, bool seekable) {
         done += static_cast<std::size_t>(written);
     }
     lseek(descriptor, 0, SEEK_SET);
-    runtime::file_handle file = runtime::attach(descriptor, runtime::file_mode::in_file, "input");
-    file.seekable = seekable;
-    // As open does for a regular file, so that a short read at that size ends it.
-    std::get<runtime::input_state>(file.state).size_at_open = seekable ? bytes.size() : 0;
+    runtime::file_handle file;
+    if (seekable) {
+        // As open does for a regular file, so that a short read at its size ends it.
+        struct stat status {};
+        fstat(descriptor, &status);
+        file.input().take(runtime::owned_descriptor(descriptor), "input", status);
+    } else {
+        file.input().attach(descriptor, "input");
+    }
     return file;
 }
 
@@ -33,11 +39,11 @@ struct memory_output {
                                                   runtime::file_mode::out_file, "output");
 
     std::string contents() {
-        runtime::flush(handle);
+        handle.output().flush();
         std::string bytes;
         char block[65536];
         for (off_t at = 0;;) {
-            const ssize_t got = pread(handle.descriptor, block, sizeof block, at);
+            const ssize_t got = pread(handle.output().descriptor(), block, sizeof block, at);
             if (got <= 0) {
                 return bytes;
             }

@@ -1,0 +1,17 @@
+// What the program says on standard error, and the standard descriptors it holds at start.
+#pragma once
+
+#include "unbounded.hpp"
+
+namespace runtime {
+
+// Puts a stand-in, /dev/null read only, in each of descriptors 0, 1 and 2 that is closed, so
+// that no file opened later takes that place; writing to the stand-in fails as to a closed
+// descriptor. io_error when /dev/null cannot be opened.
+void hold_standard_descriptors();
+
+// One line on standard error, unbuffered, for failures the report cannot carry: the message,
+// then a second failure beside it when there is one.
+void put_diagnostic(text message, text also = {}) noexcept;
+
+} // namespace runtime

@@ -1,0 +1,189 @@
+// A file open for reading.
+#include "input_file.hpp"
+
+#include "failures.hpp"
+#include "system_calls.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+
+namespace runtime {
+namespace {
+
+// Lines are read through a buffer this large: a list of names or a pattern in one read or few.
+constexpr std::size_t line_buffer_size = std::size_t{64} << 10;
+
+[[noreturn]] void fail(const std::string& name, int error) {
+    throw io_error(name + ": " + std::strerror(error));
+}
+
+} // namespace
+
+file_identity identity_of(const struct stat& status) {
+    if (S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode)) {
+        return std::pair(status.st_dev, status.st_ino);
+    }
+    return std::nullopt;
+}
+
+// The moved-from file is closed and holds nothing.
+input_file::input_file(input_file&& other) noexcept
+    : descriptor_(std::move(other.descriptor_)), name_(std::move(other.name_)),
+      seekable_(std::exchange(other.seekable_, false)),
+      identity_(std::exchange(other.identity_, std::nullopt)), buffer_(std::move(other.buffer_)),
+      capacity_(std::exchange(other.capacity_, 0)), begin_(std::exchange(other.begin_, 0)),
+      end_(std::exchange(other.end_, 0)), ended_(std::exchange(other.ended_, false)),
+      size_at_open_(std::exchange(other.size_at_open_, 0)),
+      bytes_read_(std::exchange(other.bytes_read_, 0)),
+      probe_(std::exchange(other.probe_, cache_probe::off)) {}
+
+void input_file::take(owned_descriptor descriptor, std::string name, const struct stat& status) {
+    close();
+    descriptor_ = std::move(descriptor);
+    name_ = std::move(name);
+    seekable_ = S_ISREG(status.st_mode) || S_ISBLK(status.st_mode);
+    identity_ = identity_of(status);
+    size_at_open_ = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
+void input_file::attach(int descriptor, std::string name) {
+    close();
+    descriptor_.reset(descriptor);
+    name_ = std::move(name);
+}
+
+void input_file::take_read_ahead(read_ahead block) {
+    if (block.bytes == nullptr) {
+        return;
+    }
+    buffer_ = std::move(block.bytes);
+    capacity_ = block.asked;
+    begin_ = 0;
+    end_ = block.count;
+    bytes_read_ = block.count;
+    ended_ = block.count == 0 || ends_at_size(block.count, block.asked);
+    check();
+}
+
+int input_file::close() noexcept {
+    const int error = descriptor_.reset();
+    seekable_ = false;
+    identity_.reset();
+    begin_ = end_ = 0;
+    ended_ = false;
+    size_at_open_ = bytes_read_ = 0;
+    probe_ = cache_probe::off;
+    return error;
+}
+
+// One read, which a probe of the cache may take: bytes not cached yet are then read as usual.
+ssize_t input_file::read_once(char* into, std::size_t count) {
+    if (probe_ == cache_probe::asked) {
+        const ssize_t got = system_calls::read_cached(descriptor_.get(), into, count);
+        if (got >= 0) {
+            probe_ = cache_probe::off;
+            return got;
+        }
+        // Not cached yet, or a system that cannot tell (a file system without the flag, a
+        // kernel without the call, a filter that refuses it): the read is made as usual. Any
+        // other failure is the read's own.
+        if (errno == EAGAIN) {
+            probe_ = cache_probe::missed;
+        } else if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS || errno == EPERM) {
+            probe_ = cache_probe::refused;
+        } else {
+            return got;
+        }
+    }
+    return system_calls::read(descriptor_.get(), into, count);
+}
+
+std::size_t input_file::read_descriptor(char* into, std::size_t count) {
+    for (;;) {
+        const ssize_t got = read_once(into, count);
+        if (got >= 0) {
+            ended_ = ended_ || got == 0;
+            bytes_read_ += static_cast<std::size_t>(got);
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            fail(name_, errno);
+        }
+    }
+}
+
+// A short read that ends at the size seen at open is the end: that saves a read of nothing
+// for each small file. A size of 0 says nothing, as in /proc; a file read past its size has
+// grown, and is read on to a read of nothing.
+bool input_file::ends_at_size(std::size_t got, std::size_t asked) const {
+    return got < asked && size_at_open_ != 0 && bytes_read_ == size_at_open_;
+}
+
+std::size_t input_file::read_block(std::span<char> into) {
+    if (begin_ < end_) {
+        const std::size_t take = std::min(end_ - begin_, into.size());
+        std::memcpy(into.data(), buffer_.get() + begin_, take);
+        begin_ += take;
+        return take;
+    }
+    if (ended_) {
+        return 0;
+    }
+    const std::size_t got = read_descriptor(into.data(), into.size());
+    ended_ = ended_ || ends_at_size(got, into.size());
+    return got;
+}
+
+std::size_t input_file::read_at(std::uint64_t offset, std::span<char> into) {
+    std::size_t done = 0;
+    while (done < into.size()) {
+        const ssize_t got =
+            system_calls::pread(descriptor_.get(), into.data() + done, into.size() - done,
+                                static_cast<off_t>(offset + done));
+        if (got == 0) {
+            break;
+        }
+        if (got > 0) {
+            done += static_cast<std::size_t>(got);
+        } else if (errno != EINTR) {
+            fail(name_, errno);
+        }
+    }
+    return done;
+}
+
+std::uint64_t input_file::bytes_left() const {
+    const std::uint64_t taken = bytes_read_ - (end_ - begin_);
+    return size_at_open_ > taken ? size_at_open_ - taken : 0;
+}
+
+void input_file::take_held(std::size_t count) {
+    assert(count <= end_ - begin_);
+    begin_ += count;
+}
+
+bool input_file::fill() {
+    if (ended_) {
+        return false;
+    }
+    if (!buffer_) {
+        capacity_ = line_buffer_size;
+        buffer_ = std::make_unique<char[]>(capacity_);
+    }
+    const std::size_t held = end_ - begin_;
+    std::memmove(buffer_.get(), buffer_.get() + begin_, held);
+    begin_ = 0;
+    end_ = held;
+    end_ += read_descriptor(buffer_.get() + held, capacity_ - held);
+    check();
+    return !ended_;
+}
+
+void input_file::check() const {
+    assert(begin_ <= end_ && end_ <= capacity_);
+    assert(bytes_read_ >= end_ - begin_);
+}
+
+} // namespace runtime
