@@ -40,7 +40,7 @@ void put_long_line_start(file_handle& data_file, std::uint64_t from, std::uint64
     // Memory first, so that a failure to get it cuts no line.
     const aligned_bytes copy =
         length == 0 ? aligned_bytes()
-                    : allocate_aligned(std::min<std::uint64_t>(length, copy_block_size));
+                    : runtime::allocate_aligned(std::min<std::uint64_t>(length, copy_block_size));
     runtime::put(out, number.image());
     while (length > 0) {
         const std::size_t part =

@@ -2,7 +2,6 @@
 #include "line_buffer.hpp"
 
 #include "hit_line.hpp"
-#include "runtime_services/system_calls.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -15,53 +14,16 @@
 namespace lorvane {
 namespace {
 
-// Buffers of a huge page or more take huge pages: a 16 MiB pattern's 32 MiB window faulted in
-// 8,192 pages, which took more time than searching a 128 MiB line with it.
-constexpr std::size_t huge_page_size = std::size_t{2} << 20;
-
 std::size_t round_up(std::size_t count, std::size_t unit) {
     return (count + unit - 1) / unit * unit;
 }
 
-// A mapping of its own, so that the advice ends with it: huge pages of the heap would outlive
-// the buffer. Mapped a huge page longer, then trimmed to start on one.
-aligned_bytes map_huge(std::size_t size) {
-    namespace calls = runtime::system_calls;
-    const std::size_t length = round_up(size, huge_page_size);
-    char* const mapped = static_cast<char*>(calls::map_memory(length + huge_page_size));
-    if (mapped == nullptr) {
-        throw std::bad_alloc();
-    }
-    const auto address = reinterpret_cast<std::uintptr_t>(mapped);
-    const std::size_t front = round_up(address, huge_page_size) - address;
-    if (front != 0) {
-        calls::unmap_memory(mapped, front);
-    }
-    if (front != huge_page_size) {
-        calls::unmap_memory(mapped + front + length, huge_page_size - front);
-    }
-    // Advice: where the kernel refuses it, the pages are small.
-    calls::advise_huge_pages(mapped + front, length);
-    return aligned_bytes(mapped + front, aligned_delete{length});
+// count bytes, and hit_line_overread past them, so that a hit line's copy may read whole words.
+aligned_bytes allocate_with_overread(std::size_t count) {
+    return runtime::allocate_aligned(count + hit_line_overread);
 }
 
 } // namespace
-
-void aligned_delete::operator()(char* bytes) const noexcept {
-    if (mapped != 0) {
-        runtime::system_calls::unmap_memory(bytes, mapped);
-    } else {
-        ::operator delete[](bytes, std::align_val_t{page_size});
-    }
-}
-
-aligned_bytes allocate_aligned(std::size_t count) {
-    const std::size_t size = count + hit_line_overread;
-    if (size >= huge_page_size) {
-        return map_huge(size);
-    }
-    return aligned_bytes(new (std::align_val_t{page_size}) char[size], aligned_delete{});
-}
 
 line_buffer::line_buffer(std::size_t normal_capacity, std::size_t alignment)
     : normal_capacity_(normal_capacity), alignment_(alignment) {
@@ -77,7 +39,7 @@ line_buffer line_buffer::for_blocks(std::size_t block_size, std::size_t pattern_
 
 void line_buffer::restart() {
     if (capacity_ != normal_capacity_) {
-        data_ = allocate_aligned(normal_capacity_);
+        data_ = allocate_with_overread(normal_capacity_);
         capacity_ = normal_capacity_;
     }
     start_ = end_ = line_feed_free_ = 0;
@@ -114,7 +76,7 @@ void line_buffer::keep_from(std::size_t from) {
     const std::size_t front = static_cast<std::size_t>(offset_ % alignment_);
     assert(front <= from);
     if (capacity_ != normal_capacity_ && front + rest <= normal_capacity_) {
-        aligned_bytes data = allocate_aligned(normal_capacity_);
+        aligned_bytes data = allocate_with_overread(normal_capacity_);
         std::memcpy(data.get() + front, data_.get() + from, rest);
         data_ = std::move(data);
         capacity_ = normal_capacity_;
@@ -129,7 +91,7 @@ void line_buffer::keep_from(std::size_t from) {
 
 void line_buffer::grow() {
     const std::size_t capacity = 2 * capacity_;
-    aligned_bytes data = allocate_aligned(capacity);
+    aligned_bytes data = allocate_with_overread(capacity);
     std::memcpy(data.get() + start_, data_.get() + start_, end_ - start_);
     data_ = std::move(data);
     capacity_ = capacity;

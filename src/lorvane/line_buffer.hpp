@@ -1,6 +1,7 @@
 // The bytes of one file held for searching, read in blocks that land aligned like the file.
 #pragma once
 
+#include "runtime_services/memory.hpp"
 #include "runtime_services/text_io.hpp"
 
 #include <cstddef>
@@ -9,21 +10,8 @@
 
 namespace lorvane {
 
-// The page size of x86-64 and of most arm64 systems; on larger pages reads stay aligned like
-// the file, which is what makes the kernel's copy fast.
-constexpr std::size_t page_size = 4096;
-
-// Memory whose start lies on a page boundary, so that reads into it match the file's pages.
-// Blocks of a huge page or more are mapped on their own, on huge pages where the kernel allows.
-struct aligned_delete {
-    std::size_t mapped = 0; // the mapping's length; 0 for memory from the heap
-    void operator()(char* bytes) const noexcept;
-};
-using aligned_bytes = std::unique_ptr<char[], aligned_delete>;
-
-// count bytes, and hit_line_overread past them, so that a hit line's copy may read whole words.
-// std::bad_alloc when the system has no memory for them.
-aligned_bytes allocate_aligned(std::size_t count);
+using runtime::aligned_bytes;
+using runtime::page_size;
 
 // A window of a file: data[start, end) is read and not yet searched through, placed so that a
 // byte's index and its file offset agree modulo the alignment. Reads fill it from end to

@@ -2,6 +2,7 @@
 #include "listed_files.hpp"
 
 #include "runtime_services/failures.hpp"
+#include "runtime_services/memory.hpp"
 #include "runtime_services/open_rules.hpp"
 #include "ustrings/ustrings.hpp"
 
@@ -38,7 +39,6 @@ constexpr std::size_t name_bytes_ahead = std::size_t{256} << 10;
 // of a larger file is read at its turn, where the kernel's own read-ahead keeps the disk busy.
 constexpr std::size_t first_block_most = std::size_t{128} << 10;
 constexpr std::size_t read_ahead_most = std::size_t{8} << 20;
-constexpr std::size_t page = 4096;
 
 // Reads ahead that take only cached bytes first, one in so many: enough to see the cache warm
 // again within a window.
@@ -358,7 +358,8 @@ void listed_files::read_first_block(record& listed, std::uint64_t tag) {
     listed.at = stage::ready;
     const std::size_t whole = static_cast<std::size_t>(
         std::min<std::uint64_t>(static_cast<std::uint64_t>(listed.stamp.size), first_block_most));
-    const std::size_t asked = std::min((whole + page) / page * page, first_block_most);
+    const std::size_t asked = std::min(
+        (whole + runtime::page_size) / runtime::page_size * runtime::page_size, first_block_most);
     if (read_ahead_bytes_ + asked > read_ahead_most) {
         return;
     }

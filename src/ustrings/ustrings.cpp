@@ -1,7 +1,7 @@
 // Whole lines of any length read into and written from unbounded strings.
 #include "ustrings.hpp"
 
-#include "runtime_services/system_calls.hpp"
+#include "runtime_services/memory.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -17,11 +17,6 @@ namespace ustrings {
 constexpr std::size_t long_line = std::size_t{1} << 20;
 constexpr std::size_t most_room_per_byte = 16;
 
-// The huge pages inside the room, as the kernel places them, fault in 512 pages at a time. The
-// advice may outlive the string where the heap reuses its pages: it changes only how they
-// fault in.
-constexpr std::uintptr_t huge_page_size = std::uintptr_t{2} << 20;
-
 void take_room(unbounded_string& line, std::uint64_t bytes_left) {
     const std::uint64_t more =
         std::min<std::uint64_t>(bytes_left, most_room_per_byte * line.size());
@@ -31,15 +26,9 @@ void take_room(unbounded_string& line, std::uint64_t bytes_left) {
         // Refused at once, as under a tight address-space limit: the line grows as usual.
         return;
     }
-    char* const room = line.data() + line.size();
-    const std::size_t room_length = line.capacity() - line.size();
-    const std::size_t into =
-        (huge_page_size - reinterpret_cast<std::uintptr_t>(room) % huge_page_size) % huge_page_size;
-    if (room_length >= into + huge_page_size) {
-        // Advice: where the kernel refuses it, the pages are small.
-        runtime::system_calls::advise_huge_pages(room + into, (room_length - into) /
-                                                                  huge_page_size * huge_page_size);
-    }
+    // The string's own memory: the advice may outlive it where the heap reuses its pages,
+    // which changes only how they fault in.
+    runtime::take_huge_pages(line.data() + line.size(), line.capacity() - line.size());
 }
 
 unbounded_string more_input(file_handle& file) {
