@@ -178,12 +178,13 @@ ssize_t read(int descriptor, void* buffer, std::size_t count) {
     return got;
 }
 
-ssize_t read_cached(int descriptor, void* buffer, std::size_t count) {
+// Not a read of the file's bytes to the program: it is left out of the reads counted.
+ssize_t read_cached(int descriptor, void* buffer, std::size_t count, off_t offset) {
     if (fault::misses_cache()) {
         errno = EAGAIN;
         return -1;
     }
-    return read(descriptor, buffer, count);
+    return ::pread(descriptor, buffer, count, offset);
 }
 
 ssize_t pread(int descriptor, void* buffer, std::size_t count, off_t offset) {

@@ -319,10 +319,22 @@ TEST(report_files, files_not_in_the_page_cache_give_the_same_report) {
     if (!evicted) {
         GTEST_SKIP() << "this file system keeps the files' pages in memory";
     }
-    const auto cold = run_lorvane(directory.path());
+    test_support::run_setup traced;
+    traced.traced = "io_uring_setup,io_uring_enter";
+    const auto cold = run_lorvane(directory.path(), traced);
+    if (cold.exit_status == 127) {
+        GTEST_SKIP() << "strace is missing: apt-get install strace";
+    }
     EXPECT_TRUE(cold.out == warm.out) << cold.out.size() << " bytes, warm " << warm.out.size();
     EXPECT_EQ(cold.err, warm.err);
     EXPECT_EQ(cold.exit_status, 0);
+    // The files came through the ring, unless the system refused one.
+    if (cold.trace.find("io_uring_setup(") != std::string::npos &&
+        cold.trace.find("io_uring_enter") == std::string::npos) {
+        GTEST_SKIP() << "the system refuses rings: " << cold.trace;
+    }
+    EXPECT_NE(cold.trace.find("io_uring_enter"), std::string::npos)
+        << "the ring was never used: " << cold.trace;
 }
 
 // Two files in the list and a third descriptor for their reads: the first must be closed

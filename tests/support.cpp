@@ -147,6 +147,13 @@ void limit(int resource, std::size_t value) {
         setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
     }
     alarm(setup.seconds);
+    if (!setup.traced.empty()) {
+        const std::string calls = "trace=" + setup.traced;
+        const std::string trace = (directory / ".trace").string();
+        execlp("strace", "strace", "-f", "-qq", "-o", trace.c_str(), "-e", calls.c_str(),
+               LORVANE_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
     execl(LORVANE_BINARY, "lorvane", static_cast<char*>(nullptr));
     _exit(127);
 }
@@ -196,6 +203,10 @@ run_result run_lorvane(const std::filesystem::path& directory, const run_setup& 
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     result.peak_kib = usage.ru_maxrss;
+    if (!setup.traced.empty()) {
+        result.trace = read_file(directory / ".trace");
+        std::filesystem::remove(directory / ".trace");
+    }
     std::filesystem::remove(out_path);
     std::filesystem::remove(err_path);
     return result;

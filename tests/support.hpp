@@ -53,14 +53,16 @@ struct run_setup {
     std::size_t file_size = 0;     // bytes of any file written; past it a write fails (EFBIG)
     unsigned seconds = 0;          // wall time; past it SIGALRM ends the run
     std::string preload;           // a shared library loaded before the program's own
+    std::string traced;            // system calls that strace records, as its -e trace= takes
 };
 
 struct run_result {
-    std::string out; // standard output, unless it went to a device or was closed
-    std::string err; // standard error, unless it went to the output
-    int exit_status; // -1 when the program did not exit normally
-    int signal;      // the signal that ended it, or 0
-    long peak_kib;   // the program's peak resident memory
+    std::string out;   // standard output, unless it went to a device or was closed
+    std::string err;   // standard error, unless it went to the output
+    int exit_status;   // -1 when the program did not exit normally
+    int signal;        // the signal that ended it, or 0
+    long peak_kib;     // the program's peak resident memory
+    std::string trace; // what strace recorded, when calls were traced
 };
 
 // Runs the built program in directory with no arguments, with at most open_files descriptors

@@ -43,15 +43,12 @@ void lorvane() {
         runtime::open(list_file, "alllist.txt");
         block_scanner scanner(pattern, search::best_kernels());
         listed_files listed(list_file);
-        // What the last file's first read told of the page cache: the look-ahead starts on a miss.
-        runtime::cache_probe last_read = runtime::cache_probe::off;
-        while (listed.next(list_file, file_name, last_read)) {
+        while (listed.next(list_file, file_name)) {
             runtime::put("In ");
             ustrings::put(file_name);
             runtime::new_line();
-            listed.open(data_file);
+            listed.open(list_file, data_file);
             scanner.scan(data_file, runtime::current_output());
-            last_read = data_file.input().probed();
             runtime::close(data_file);
         }
         runtime::close(list_file);

@@ -94,8 +94,7 @@ listed_files::~listed_files() {
     }
 }
 
-bool listed_files::next(runtime::file_handle& list, runtime::unbounded_string& name,
-                        runtime::cache_probe last_read) {
+bool listed_files::next(runtime::file_handle& list, runtime::unbounded_string& name) {
     if (given_) {
         assert(!in_flight(ahead_.front().at));
         if (first_tag_ == failed_at_) {
@@ -106,15 +105,10 @@ bool listed_files::next(runtime::file_handle& list, runtime::unbounded_string& n
         ++first_tag_;
         given_ = false;
     }
-    note(last_read);
-    if (ring_ != nullptr) {
-        take_completions();
-    }
     if (reading_ahead_) {
         read_names(list);
-        start_looks();
-        submit_ready();
     }
+    move_on();
     // The driver's next name comes whatever the window says.
     if (ahead_.empty() && !read_name(list)) {
         return false;
@@ -125,13 +119,28 @@ bool listed_files::next(runtime::file_handle& list, runtime::unbounded_string& n
     return true;
 }
 
+// Moves the records on: what has completed, the looks the window allows, and what is to be
+// submitted. Looks at cached inodes complete at once, so their reads go out in the same turn.
+void listed_files::move_on() {
+    if (ring_ == nullptr) {
+        return;
+    }
+    take_completions();
+    if (reading_ahead_) {
+        start_looks();
+        submit_ready();
+        take_completions();
+        submit_ready();
+    }
+}
+
 // A file not in the page cache: the next ones are read ahead. A system that cannot tell is not
 // asked again.
-void listed_files::note(runtime::cache_probe last_read) {
-    if (last_read == runtime::cache_probe::refused) {
+void listed_files::note(runtime::cache_probe first_read) {
+    if (first_read == runtime::cache_probe::refused) {
         may_read_ahead_ = false;
         reading_ahead_ = false;
-    } else if (last_read == runtime::cache_probe::missed && may_read_ahead_ &&
+    } else if (first_read == runtime::cache_probe::missed && may_read_ahead_ &&
                (ring_ != nullptr || set_up_ring())) {
         reading_ahead_ = true;
         cached_in_row_ = 0;
@@ -471,7 +480,7 @@ bool listed_files::release_descriptors_ahead() {
     return true;
 }
 
-void listed_files::open(runtime::file_handle& file) {
+void listed_files::open(runtime::file_handle& list, runtime::file_handle& file) {
     record& current = ahead_.front();
     if (ring_ != nullptr) {
         open_looked();
@@ -488,7 +497,7 @@ void listed_files::open(runtime::file_handle& file) {
     } else {
         let_go(current);
         current.at = stage::at_turn;
-        open_at_turn(file, current);
+        open_at_turn(list, file, current);
     }
     check();
 }
@@ -499,9 +508,24 @@ bool listed_files::still_the_same(const record& listed, struct stat& now) const 
     return calls::look(listed.name.c_str(), &now) == 0 && stamp_of(now) == listed.stamp;
 }
 
-// Opens by name, as the plain path does. Descriptors held ahead are given back first where the
-// open finds none left: the file at its turn comes before those after it.
-void listed_files::open_at_turn(runtime::file_handle& file, const record& current) {
+// Opens by name, as the plain path does. Where the look-ahead may help, a file whose first page
+// is not cached starts it at once, before this file's own read waits for the disk: one read
+// of a byte from the cache, which costs less than a tenth of a small file's open and read.
+void listed_files::open_at_turn(runtime::file_handle& list, runtime::file_handle& file,
+                                const record& current) {
+    open_by_name(file, current);
+    if (may_read_ahead_ && file.input().seekable()) {
+        note(file.input().probe_first_page());
+        if (reading_ahead_) {
+            read_names(list);
+        }
+        move_on();
+    }
+}
+
+// Descriptors held ahead are given back first where the open finds none left: the file at its
+// turn comes before those after it.
+void listed_files::open_by_name(runtime::file_handle& file, const record& current) {
     for (;;) {
         try {
             runtime::open(file, current.name);
@@ -511,10 +535,6 @@ void listed_files::open_at_turn(runtime::file_handle& file, const record& curren
                 throw;
             }
         }
-    }
-    // Where the ring may help, the first read tells whether the pages are cached.
-    if (may_read_ahead_ && file.input().seekable()) {
-        file.input().probe_cache();
     }
 }
 

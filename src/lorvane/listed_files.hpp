@@ -32,14 +32,13 @@ class listed_files {
     listed_files(const listed_files&) = delete;
     listed_files& operator=(const listed_files&) = delete;
 
-    // The next name of list into name; false at its end. last_read: what the first read of the
-    // file searched last told of the page cache. A failure to read the list is raised when the
-    // name it would have given is reached.
-    bool next(runtime::file_handle& list, runtime::unbounded_string& name,
-              runtime::cache_probe last_read);
+    // The next name of list into name; false at its end. A failure to read the list is raised
+    // when the name it would have given is reached.
+    bool next(runtime::file_handle& list, runtime::unbounded_string& name);
 
-    // Opens the name that next gave into file, as runtime::open would.
-    void open(runtime::file_handle& file);
+    // Opens the name that next gave into file, as runtime::open would; list is read on where a
+    // file found not cached starts the look-ahead.
+    void open(runtime::file_handle& list, runtime::file_handle& file);
 
   private:
     // A record's stages; each of looking and reading has one request in flight.
@@ -72,7 +71,8 @@ class listed_files {
     };
 
     static file_stamp stamp_of(const struct stat& status);
-    void note(runtime::cache_probe last_read);
+    void note(runtime::cache_probe first_read);
+    void move_on();
     bool set_up_ring();
     void read_names(runtime::file_handle& list);
     bool read_name(runtime::file_handle& list);
@@ -92,7 +92,9 @@ class listed_files {
     bool release_descriptors_ahead();
     void shrink_window();
     bool still_the_same(const record& listed, struct stat& now) const;
-    void open_at_turn(runtime::file_handle& file, const record& current);
+    void open_at_turn(runtime::file_handle& list, runtime::file_handle& file,
+                      const record& current);
+    void open_by_name(runtime::file_handle& file, const record& current);
     void give_up() noexcept;
     record* find(std::uint64_t tag);
     void check() const;

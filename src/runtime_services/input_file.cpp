@@ -36,8 +36,7 @@ input_file::input_file(input_file&& other) noexcept
       capacity_(std::exchange(other.capacity_, 0)), begin_(std::exchange(other.begin_, 0)),
       end_(std::exchange(other.end_, 0)), ended_(std::exchange(other.ended_, false)),
       size_at_open_(std::exchange(other.size_at_open_, 0)),
-      bytes_read_(std::exchange(other.bytes_read_, 0)),
-      probe_(std::exchange(other.probe_, cache_probe::off)) {}
+      bytes_read_(std::exchange(other.bytes_read_, 0)) {}
 
 void input_file::take(owned_descriptor descriptor, std::string name, const struct stat& status) {
     close();
@@ -74,35 +73,32 @@ int input_file::close() noexcept {
     begin_ = end_ = 0;
     ended_ = false;
     size_at_open_ = bytes_read_ = 0;
-    probe_ = cache_probe::off;
     return error;
 }
 
-// One read, which a probe of the cache may take: bytes not cached yet are then read as usual.
-ssize_t input_file::read_once(char* into, std::size_t count) {
-    if (probe_ == cache_probe::asked) {
-        const ssize_t got = system_calls::read_cached(descriptor_.get(), into, count);
-        if (got >= 0) {
-            probe_ = cache_probe::off;
-            return got;
+cache_probe input_file::probe_first_page() const {
+    for (;;) {
+        char byte = 0;
+        if (system_calls::read_cached(descriptor_.get(), &byte, 1, 0) >= 0) {
+            return cache_probe::cached;
         }
-        // Not cached yet, or a system that cannot tell (a file system without the flag, a
-        // kernel without the call, a filter that refuses it): the read is made as usual. Any
-        // other failure is the read's own.
+        // A system that cannot tell: a file system without the flag, a kernel without the call,
+        // a filter that refuses it. Any other failure is left to the file's own read.
         if (errno == EAGAIN) {
-            probe_ = cache_probe::missed;
-        } else if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS || errno == EPERM) {
-            probe_ = cache_probe::refused;
-        } else {
-            return got;
+            return cache_probe::missed;
+        }
+        if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS || errno == EPERM) {
+            return cache_probe::refused;
+        }
+        if (errno != EINTR) {
+            return cache_probe::cached;
         }
     }
-    return system_calls::read(descriptor_.get(), into, count);
 }
 
 std::size_t input_file::read_descriptor(char* into, std::size_t count) {
     for (;;) {
-        const ssize_t got = read_once(into, count);
+        const ssize_t got = system_calls::read(descriptor_.get(), into, count);
         if (got >= 0) {
             ended_ = ended_ || got == 0;
             bytes_read_ += static_cast<std::size_t>(got);
@@ -164,14 +160,18 @@ void input_file::take_held(std::size_t count) {
     begin_ += count;
 }
 
-bool input_file::fill() {
-    if (ended_) {
-        return false;
-    }
+void input_file::ensure_buffer() {
     if (!buffer_) {
         capacity_ = line_buffer_size;
         buffer_ = std::make_unique<char[]>(capacity_);
     }
+}
+
+bool input_file::fill() {
+    if (ended_) {
+        return false;
+    }
+    ensure_buffer();
     const std::size_t held = end_ - begin_;
     std::memmove(buffer_.get(), buffer_.get() + begin_, held);
     begin_ = 0;

@@ -23,10 +23,9 @@ using file_identity = std::optional<std::pair<dev_t, ino_t>>;
 // anything else.
 file_identity identity_of(const struct stat& status);
 
-// What a file's first read tells of the page cache when asked: asked, the read then takes only
-// cached bytes first; missed, they were not there yet; refused, the system cannot tell. Either
-// way the read gives the bytes as a plain read would.
-enum class cache_probe { off, asked, missed, refused };
+// What a read of only cached bytes found: cached, the bytes; missed, they were not there yet;
+// refused, the system cannot tell.
+enum class cache_probe { cached, missed, refused };
 
 // A block read from the start of a file before its turn.
 struct read_ahead {
@@ -77,9 +76,8 @@ class input_file {
     // what was appended since.
     void recheck_end() { ended_ = false; }
 
-    // Has the next read tell whether its bytes were in the page cache; probed says what it told.
-    void probe_cache() { probe_ = cache_probe::asked; }
-    cache_probe probed() const { return probe_; }
+    // Whether the page cache holds the file's first page; the file's position stays.
+    cache_probe probe_first_page() const;
 
     // The bytes held and not yet taken.
     std::span<const char> held() const { return {buffer_.get() + begin_, end_ - begin_}; }
@@ -88,7 +86,7 @@ class input_file {
     bool fill();
 
   private:
-    ssize_t read_once(char* into, std::size_t count);
+    void ensure_buffer();
     std::size_t read_descriptor(char* into, std::size_t count);
     bool ends_at_size(std::size_t got, std::size_t asked) const;
     void check() const;
@@ -104,7 +102,6 @@ class input_file {
     bool ended_ = false;             // the file has no more bytes to give
     std::uint64_t size_at_open_ = 0; // a regular file's size when opened; 0 unknown
     std::uint64_t bytes_read_ = 0;   // bytes the reads have returned so far
-    cache_probe probe_ = cache_probe::off;
 };
 
 } // namespace runtime

@@ -23,9 +23,9 @@ ssize_t read(int descriptor, void* buffer, std::size_t count) {
     return ::read(descriptor, buffer, count);
 }
 
-ssize_t read_cached(int descriptor, void* buffer, std::size_t count) {
+ssize_t read_cached(int descriptor, void* buffer, std::size_t count, off_t offset) {
     const iovec part{buffer, count};
-    return ::preadv2(descriptor, &part, 1, -1, RWF_NOWAIT);
+    return ::preadv2(descriptor, &part, 1, offset, RWF_NOWAIT);
 }
 
 ssize_t pread(int descriptor, void* buffer, std::size_t count, off_t offset) {

@@ -15,8 +15,8 @@ namespace runtime::system_calls {
 
 int open_for_reading(const char* path);
 ssize_t read(int descriptor, void* buffer, std::size_t count);
-// As read, but only from the page cache: -1 with EAGAIN when the bytes are not there yet.
-ssize_t read_cached(int descriptor, void* buffer, std::size_t count);
+// As pread, but only from the page cache: -1 with EAGAIN when the bytes are not there yet.
+ssize_t read_cached(int descriptor, void* buffer, std::size_t count, off_t offset);
 ssize_t pread(int descriptor, void* buffer, std::size_t count, off_t offset);
 ssize_t write(int descriptor, const void* buffer, std::size_t count);
 int close(int descriptor);
