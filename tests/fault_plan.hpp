@@ -18,6 +18,7 @@ namespace fault {
 
 struct plan {
     int open_error = 0;           // open fails with this errno
+    int fail_open = -1;           //   only the open by name numbered this, from 0; -1: every one
     int read_error = 0;           // the read numbered fail_read fails with this errno
     int fail_read = -1;           //   counting from 0; -1 for none
     int pread_error = 0;          // every pread fails with this errno
@@ -26,6 +27,8 @@ struct plan {
     bool interrupt = false;       // every call is first interrupted once (EINTR)
     std::size_t max_transfer = 0; // each read or write moves at most this many bytes; 0: any
     std::function<void(int descriptor)> after_read; // runs after every successful read
+    // Runs before every open by name, with the name.
+    std::function<void(const std::string& path)> before_open;
     // Runs after every write to descriptor 1 or 2, with what it wrote.
     std::function<void(int descriptor, const std::string& bytes)> after_write;
     int terminal = -1;               // isatty is 1 for this descriptor only

@@ -32,6 +32,7 @@ struct state {
     int ring_enqueues = 0;
     int looks = 0;
     int reopens = 0;
+    int opens = 0;
     int ring_submits = 0;
     int rings = 0;
 };
@@ -154,11 +155,16 @@ int open_for_reading(const char* path) {
     if (fault::interrupt_now()) {
         return -1;
     }
-    if (const int error = fault::current().faults.open_error) {
+    fault::state& s = fault::current();
+    const bool this_one = s.faults.fail_open < 0 || s.opens++ == s.faults.fail_open;
+    if (const int error = s.faults.open_error; error != 0 && this_one) {
         errno = error;
         return -1;
     }
     fault::current().opened.emplace_back(path);
+    if (fault::current().faults.before_open) {
+        fault::current().faults.before_open(path);
+    }
     return ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
 }
 

@@ -226,6 +226,50 @@ TEST(look_ahead, opens_nothing_after_a_name_that_fails) {
     }
 }
 
+// The file descriptors the process holds open on names among these.
+std::size_t held_on(const std::vector<std::string>& names) {
+    std::size_t held = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code failed;
+        const std::string file = std::filesystem::read_symlink(entry.path(), failed).string();
+        for (const std::string& name : names) {
+            held += file.ends_with("/" + name) ? 1 : 0;
+        }
+    }
+    return held;
+}
+
+// A name whose look fails opens at its turn with nothing after it held open ahead, whatever
+// order the looks completed in.
+TEST(look_ahead, a_failure_ahead_leaves_nothing_after_it_open) {
+    test_support::file_list files = {{"match.txt", "bolt\n"}, {"alllist.txt", names(0, 30)}};
+    std::vector<std::string> later;
+    for (int number = 0; number < 30; ++number) {
+        files.emplace_back(file_name(number), small_file(number));
+        if (number > 5) {
+            later.push_back(file_name(number));
+        }
+    }
+    in_directory directory(files);
+    for (const order taken : {order::in_order, order::reversed, order::interleaved}) {
+        std::size_t held_at_its_turn = 0;
+        const run ahead = run_program([&](fault::plan& p) {
+            cold(p);
+            p.completions = taken;
+            p.fail_ring_request = 4; // s5's look: s1 to s4 are looked at before it
+            p.ring_failing = "look";
+            p.ring_error = EACCES;
+            p.before_open = [&](const std::string& path) {
+                if (path == "s5") {
+                    held_at_its_turn = held_on(later);
+                }
+            };
+        });
+        EXPECT_EQ(held_at_its_turn, 0u) << static_cast<int>(taken);
+        EXPECT_EQ(ahead.status, 0);
+    }
+}
+
 // A writer waiting at a FIFO's open is let go only when the FIFO's turn comes; devices are
 // opened at their turn too.
 TEST(look_ahead, opens_fifos_and_devices_at_their_turn_only) {
@@ -418,7 +462,9 @@ TEST(look_ahead, gives_every_name_of_a_list_of_long_names) {
 // plain path's: a file at its turn always finds a descriptor.
 TEST(look_ahead, keeps_a_descriptor_for_the_file_at_its_turn) {
     test_support::file_list files = fixture();
-    files.emplace_back("alllist.txt", names(0, 90));
+    // Devices open at their turn only, while the files after them may hold descriptors.
+    files.emplace_back("alllist.txt", names(0, 30) + "/dev/null\n" + names(30, 60) + "/dev/null\n" +
+                                          names(60, 90));
     in_directory directory(files);
     const run plain = run_program([](fault::plan&) {});
     rlimit before{};
@@ -442,6 +488,23 @@ TEST(look_ahead, keeps_a_descriptor_for_the_file_at_its_turn) {
             ::close(descriptor);
         }
     }
+}
+
+// A device opens at its turn; where it finds no descriptor left, those held by the files read
+// ahead after it are given back, and it opens.
+TEST(look_ahead, gives_back_descriptors_held_ahead_for_the_file_at_its_turn) {
+    test_support::file_list files = fixture();
+    files.emplace_back("alllist.txt", names(0, 10) + "/dev/null\n" + names(10, 40));
+    in_directory directory(files);
+    const run plain = run_program([](fault::plan&) {});
+    const run ahead = run_program([](fault::plan& p) {
+        cold(p);
+        p.fail_open = 3; // match.txt, alllist.txt, s0, then /dev/null at its turn
+        p.open_error = EMFILE;
+    });
+    EXPECT_TRUE(ahead.out == plain.out) << ahead.out;
+    EXPECT_EQ(ahead.err, plain.err);
+    EXPECT_TRUE(opened_ahead("s12"));
 }
 
 // Once as many files in a row as are read ahead come from the cache, the rest is read at its
