@@ -40,9 +40,13 @@ constexpr std::size_t name_bytes_ahead = std::size_t{256} << 10;
 constexpr std::size_t first_block_most = std::size_t{128} << 10;
 constexpr std::size_t read_ahead_most = std::size_t{8} << 20;
 
-// Reads ahead that take only cached bytes first, one in so many: enough to see the cache warm
-// again within a window.
-constexpr std::uint64_t probe_every = 8;
+// Files asked whether the page cache holds them: one in so many, once warm_after of those in a
+// row said it did, and every file until then. A file read ahead is asked by its read taking
+// only cached bytes first, which costs a round trip where it misses; a file opened at its turn
+// by a read of one byte, which costs a tenth of a small file's open and read. Asking every file
+// cost 3.6% on the many headers, warm.
+constexpr std::uint64_t probe_every = 16;
+constexpr std::size_t warm_after = 4;
 
 // Completions that ask for the same request again, at most so many times.
 constexpr int most_retries = 8;
@@ -102,6 +106,7 @@ bool listed_files::next(runtime::file_handle& list, runtime::unbounded_string& n
         }
         name_bytes_ -= ahead_.front().name.size();
         ahead_.pop_front();
+        looks_from_ -= looks_from_ > 0 ? 1 : 0;
         ++first_tag_;
         given_ = false;
     }
@@ -137,11 +142,12 @@ void listed_files::move_on() {
 // A file not in the page cache: the next ones are read ahead. A system that cannot tell is not
 // asked again.
 void listed_files::note(runtime::cache_probe first_read) {
-    if (first_read == runtime::cache_probe::refused) {
+    if (first_read == runtime::cache_probe::cached) {
+        ++cached_in_row_;
+    } else if (first_read == runtime::cache_probe::refused) {
         may_read_ahead_ = false;
         reading_ahead_ = false;
-    } else if (first_read == runtime::cache_probe::missed && may_read_ahead_ &&
-               (ring_ != nullptr || set_up_ring())) {
+    } else if (may_read_ahead_ && (ring_ != nullptr || set_up_ring())) {
         reading_ahead_ = true;
         cached_in_row_ = 0;
     }
@@ -204,9 +210,10 @@ bool listed_files::read_name(runtime::file_handle& list) {
 // failure: a name is opened ahead only once those before it have been looked at.
 void listed_files::start_looks() {
     const std::size_t window = std::min(ahead_.size(), names_ahead_ + 1);
-    for (std::size_t at = 0; at < window && first_tag_ + at < failed_at_; ++at) {
+    for (std::size_t at = looks_from_; at < window && first_tag_ + at < failed_at_; ++at) {
         record& listed = ahead_[at];
         if (listed.at != stage::named) {
+            looks_from_ += at == looks_from_ ? 1 : 0;
             continue;
         }
         const std::uint64_t tag = first_tag_ + at;
@@ -220,6 +227,7 @@ void listed_files::start_looks() {
             listed.at = stage::named;
             return;
         }
+        looks_from_ += at == looks_from_ ? 1 : 0;
     }
 }
 
@@ -337,12 +345,14 @@ void listed_files::looked(record& listed, std::uint64_t tag, int result) {
     }
     listed.stamp = stamp_of(status);
     listed.at = stage::looked;
+    ++looked_;
 }
 
 // Opens the files looked at, up to the first failure: a name after one whose look is still in
 // flight may be opened, and is closed if that one fails.
 void listed_files::open_looked() {
-    for (std::size_t at = 0; at < ahead_.size() && first_tag_ + at < failed_at_; ++at) {
+    for (std::size_t at = 0; looked_ > 0 && at < ahead_.size() && first_tag_ + at < failed_at_;
+         ++at) {
         record& listed = ahead_[at];
         if (listed.at != stage::looked) {
             continue;
@@ -356,6 +366,7 @@ void listed_files::open_looked() {
             fail(listed, tag, errno);
             return;
         }
+        --looked_;
         listed.descriptor.reset(opened);
         read_first_block(listed, tag);
     }
@@ -406,9 +417,8 @@ void listed_files::block_read(record& listed, std::uint64_t tag, int result, boo
     }
     listed.block.count = static_cast<std::size_t>(result);
     listed.at = stage::ready;
-    // As many cached files in a row as are read ahead: the cache is warm again, and plain
-    // reads cost less than the ring.
-    if (listed.cached_only && ++cached_in_row_ * probe_every >= names_ahead_) {
+    // Cached files in a row: the cache is warm again, and plain reads cost less than the ring.
+    if (listed.cached_only && ++cached_in_row_ >= warm_after) {
         reading_ahead_ = false;
     }
 }
@@ -441,6 +451,8 @@ void listed_files::drop_from(std::uint64_t tag) {
 
 // The record holds nothing and is named again.
 void listed_files::let_go(record& listed) {
+    looked_ -= listed.at == stage::looked ? 1 : 0;
+    looks_from_ = 0;
     listed.descriptor.reset();
     read_ahead_bytes_ -= listed.block.bytes ? listed.block.asked : 0;
     listed.block = {};
@@ -514,7 +526,8 @@ bool listed_files::still_the_same(const record& listed, struct stat& now) const 
 void listed_files::open_at_turn(runtime::file_handle& list, runtime::file_handle& file,
                                 const record& current) {
     open_by_name(file, current);
-    if (may_read_ahead_ && file.input().seekable()) {
+    if (may_read_ahead_ && !reading_ahead_ && file.input().seekable() &&
+        (cached_in_row_ < warm_after || first_tag_ % probe_every == 0)) {
         note(file.input().probe_first_page());
         if (reading_ahead_) {
             read_names(list);
@@ -563,8 +576,10 @@ void listed_files::check() const {
     std::size_t requests = 0;
     std::size_t bytes = 0;
     std::size_t names = 0;
+    std::size_t looked = 0;
     for (const record& listed : ahead_) {
         requests += in_flight(listed.at) ? 1 : 0;
+        looked += listed.at == stage::looked ? 1 : 0;
         bytes += listed.block.bytes ? listed.block.asked : 0;
         names += listed.name.size();
         assert(!listed.dropped || in_flight(listed.at));
@@ -574,6 +589,10 @@ void listed_files::check() const {
     assert(unsubmitted_ <= in_flight_);
     assert(bytes == read_ahead_bytes_);
     assert(names == name_bytes_);
+    assert(looked == looked_);
+    for (std::size_t at = 0; at < looks_from_ && at < ahead_.size(); ++at) {
+        assert(ahead_[at].at != stage::named);
+    }
 #endif
 }
 

@@ -103,7 +103,7 @@ class listed_files {
     std::size_t batch_ = 1;         // requests handed to the kernel in one call
     bool may_read_ahead_ = false;   // the list and the limits allow it, and no ring failed
     bool reading_ahead_ = false;    // files are missing from the cache: names are read ahead
-    std::size_t cached_in_row_ = 0; // reads ahead in a row that found their pages cached
+    std::size_t cached_in_row_ = 0; // files asked in a row that found their pages cached
     runtime::system_calls::ring* ring_ = nullptr;    // set up at the first file not cached
     runtime::owned_descriptor descriptor_directory_; // what looked files are opened through
     std::deque<record> ahead_;    // ahead_[0] is the name next gave last, once it has given one
@@ -112,6 +112,8 @@ class listed_files {
     std::size_t name_bytes_ = 0;  // bytes of the names ahead
     std::size_t read_ahead_bytes_ = 0; // room of the first blocks asked for and held
     std::size_t in_flight_ = 0;        // requests queued or with the kernel
+    std::size_t looked_ = 0;           // records looked at and not yet opened
+    std::size_t looks_from_ = 0;       // ahead_[0, looks_from_) holds no named record
     std::size_t unsubmitted_ = 0;      // requests queued and not yet handed to the kernel
     bool end_seen_ahead_ = false;      // the list's end was met while reading ahead
     // The first name whose look-ahead failed: nothing after it starts until it has had its turn.

@@ -2,8 +2,8 @@
 #include "system_calls.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -57,8 +57,8 @@ int open_descriptor_directory() {
 }
 
 int reopen_for_reading(int descriptor_directory, int path_descriptor) {
-    char entry[16];
-    std::snprintf(entry, sizeof entry, "%d", path_descriptor);
+    char entry[16] = {};
+    std::to_chars(entry, entry + sizeof entry - 1, path_descriptor);
     return ::openat(descriptor_directory, entry, O_RDONLY | O_CLOEXEC | O_NOCTTY);
 }
 
