@@ -4,7 +4,7 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := line_reader_fuzz block_scan_fuzz
 
-.PHONY: build run test test-asan test-arm64 bench bench-quick kernel-variants fuzz install package lint clean
+.PHONY: build run test test-asan test-arm64 bench bench-quick kernel-variants no-ring fuzz install package lint clean
 
 build:
 	cmake --preset release
@@ -42,7 +42,7 @@ test-arm64:
 	cmake --build build-arm64/lorvane -j $(JOBS) --target byte_search_test scan_test
 	ctest --test-dir build-arm64/lorvane -j $(JOBS) --output-on-failure -R '^(kernels|block_scan)\.'
 
-bench: build kernel-variants
+bench: build kernel-variants no-ring
 	bench/run
 
 # The program with its search kernel fixed, for the benchmark's rows side by side.
@@ -54,8 +54,13 @@ kernel-variants:
 	  cmake --build build-kernel-$$kernel -j $(JOBS) --target lorvane || exit 1; \
 	done
 
-bench-quick: build
+bench-quick: build no-ring
 	bench/run --quick
+
+# The program without the look-ahead ring, for the benchmark's warm row beside this one.
+no-ring:
+	cmake -S . -B build-no-ring -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DLORVANE_RING=OFF >/dev/null
+	cmake --build build-no-ring -j $(JOBS) --target lorvane
 
 # Each fuzz target for FUZZ_SECONDS, from the committed seeds; what it finds lands in
 # build-fuzz/corpus and, for a crash, in build-fuzz/.
@@ -85,4 +90,4 @@ lint:
 	groff -man -ww -z man/lorvane.1
 
 clean:
-	rm -rf build build-debug build-asan build-fuzz build-kernel-* build-arm64
+	rm -rf build build-debug build-asan build-fuzz build-kernel-* build-arm64 build-no-ring

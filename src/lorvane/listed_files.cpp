@@ -1,6 +1,8 @@
 // The names of the list, and each named file opened at its turn, the next ones read ahead.
 #include "listed_files.hpp"
 
+#include "block_scan.hpp"
+
 #include "runtime_services/failures.hpp"
 #include "runtime_services/memory.hpp"
 #include "runtime_services/open_rules.hpp"
@@ -528,9 +530,15 @@ void listed_files::open_at_turn(runtime::file_handle& list, runtime::file_handle
     open_by_name(file, current);
     if (may_read_ahead_ && !reading_ahead_ && file.input().seekable() &&
         (cached_in_row_ < warm_after || first_tag_ % probe_every == 0)) {
-        note(file.input().probe_first_page());
-        if (reading_ahead_) {
+        const runtime::cache_probe told =
+            file.input().probe_first_block(block_scanner::default_block_size);
+        // Names are read on only for a file not cached, and a ring is set up only where one
+        // follows it.
+        if (told == runtime::cache_probe::missed) {
             read_names(list);
+        }
+        if (told != runtime::cache_probe::missed || ahead_.size() > 1) {
+            note(told);
         }
         move_on();
     }
