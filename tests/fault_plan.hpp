@@ -53,6 +53,9 @@ struct plan {
     int fail_ring_submit = -1;     // the submit numbered this and every later one fail (EIO)
     std::size_t ring_max_read = 0; // a ring read gives at most this many bytes; 0: any
     int cache_misses = 0;          // the first this many reads of the cache find nothing; -1: all
+    // The clock runs this many seconds ahead, so that files made by a test look old: a file
+    // changed lately is not read ahead.
+    long clock_ahead = 3600;
     // Runs after each request is carried out, with its kind ("look" or "read") and the name
     // looked at or the file read: a test changes files there, before their turn.
     std::function<void(const std::string& kind, const std::string& path)> after_request;

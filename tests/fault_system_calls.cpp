@@ -335,6 +335,12 @@ int advise_huge_pages(void*, std::size_t) {
     return 0;
 }
 
+int clock_now(timespec* now) {
+    const int result = ::clock_gettime(CLOCK_REALTIME, now);
+    now->tv_sec += fault::current().faults.clock_ahead;
+    return result;
+}
+
 long descriptor_limit() {
     struct rlimit limit {};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {

@@ -359,6 +359,23 @@ TEST(look_ahead, reports_files_as_they_stand_at_their_turn) {
     }
 }
 
+// A file changed within its time stamps' grain is read at its turn: a change after its block
+// was read might leave its size and times as they were.
+TEST(look_ahead, reads_files_changed_lately_at_their_turn) {
+    in_directory directory({{"match.txt", "bolt\n"}, {"alllist.txt", names(0, 8)}});
+    for (int number = 0; number < 8; ++number) {
+        test_support::write_file(directory / file_name(number), small_file(number));
+    }
+    const run plain = run_program([](fault::plan&) {});
+    const run ahead = run_program([](fault::plan& p) {
+        cold(p);
+        p.clock_ahead = 0;
+    });
+    EXPECT_EQ(ahead.out, plain.out);
+    EXPECT_FALSE(fault::ring_requests().empty()) << "nothing was looked at ahead";
+    EXPECT_FALSE(opened_ahead("s2") || opened_ahead("s7"));
+}
+
 // Names appended to the list while the run reads ahead are read, as the plain path reads them.
 TEST(look_ahead, reads_names_appended_to_the_list) {
     in_directory directory({{"match.txt", "bolt\n"}, {"alllist.txt", names(0, 6)}});

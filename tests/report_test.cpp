@@ -337,6 +337,35 @@ TEST(report_files, files_not_in_the_page_cache_give_the_same_report) {
         << "the ring was never used: " << cold.trace;
 }
 
+// Cold runs with few descriptors to spare, some taken before the run: the report is the warm
+// one, whatever the look-ahead takes for its ring.
+TEST(report_files, cold_runs_with_few_descriptors_give_the_same_report) {
+    temp_directory directory;
+    write_file(directory / "match.txt", "hit\n");
+    std::string big;
+    for (int line = 0; line < 100000; ++line) {
+        big += std::to_string(line) + " hit\n";
+    }
+    write_file(directory / "a", big);
+    write_file(directory / "b", "b hit\n");
+    write_file(directory / "c", "c hit\n");
+    write_file(directory / "alllist.txt", "a\nb\nc\n");
+    for (const int inherited : {0, 10, 20}) {
+        for (int spare = 2; spare <= 8; ++spare) {
+            test_support::run_setup limited;
+            limited.inherited = inherited;
+            limited.open_files = 3 + inherited + spare;
+            const auto warm = run_lorvane(directory.path(), limited);
+            if (!evict(directory / "a")) {
+                GTEST_SKIP() << "this file system keeps the files' pages in memory";
+            }
+            const auto cold = run_lorvane(directory.path(), limited);
+            EXPECT_TRUE(cold.out == warm.out) << inherited << " inherited, " << spare << " spare";
+            EXPECT_EQ(cold.err, warm.err) << inherited << " inherited, " << spare << " spare";
+        }
+    }
+}
+
 // Two files in the list and a third descriptor for their reads: the first must be closed
 // before the second is opened.
 TEST(report_files, a_listed_file_is_closed_before_the_next_is_opened) {

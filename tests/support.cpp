@@ -136,6 +136,11 @@ void limit(int resource, std::size_t value) {
     for (const int descriptor : setup.closed) {
         ::close(descriptor);
     }
+    for (int count = 0; count < setup.inherited; ++count) {
+        if (::open("/dev/null", O_RDONLY) < 0) {
+            _exit(127);
+        }
+    }
     limit(RLIMIT_NOFILE, static_cast<std::size_t>(setup.open_files));
     limit(RLIMIT_AS, setup.address_space);
     limit(RLIMIT_FSIZE, setup.file_size);

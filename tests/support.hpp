@@ -49,6 +49,7 @@ struct run_setup {
     bool errors_to_output = false; // standard error goes where standard output goes (2>&1)
     std::vector<int> closed;       // standard descriptors closed before the program starts
     int open_files = 0;            // descriptors
+    int inherited = 0;             // descriptors the program finds open on /dev/null at start
     std::size_t address_space = 0; // bytes of virtual memory
     std::size_t file_size = 0;     // bytes of any file written; past it a write fails (EFBIG)
     unsigned seconds = 0;          // wall time; past it SIGALRM ends the run

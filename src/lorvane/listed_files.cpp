@@ -79,6 +79,28 @@ bool listed_files::file_stamp::operator==(const file_stamp& other) const {
            changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
 }
 
+// Whether a file was changed so lately that a change after this look might leave its size and
+// times as they are: within a second or two where the file system keeps whole seconds (FAT
+// keeps two), within a few clock ticks elsewhere (the kernel's coarse clock stamps changes).
+bool listed_files::changed_lately(const struct stat& status) {
+    constexpr long coarse_grain_ns = 2'000'000'000;
+    constexpr long fine_grain_ns = 20'000'000;
+    timespec now{};
+    if (calls::clock_now(&now) != 0) {
+        return true;
+    }
+    const bool whole_seconds = status.st_mtim.tv_nsec == 0 && status.st_ctim.tv_nsec == 0;
+    const long grain = whole_seconds ? coarse_grain_ns : fine_grain_ns;
+    const timespec& changed = status.st_ctim.tv_sec > status.st_mtim.tv_sec ||
+                                      (status.st_ctim.tv_sec == status.st_mtim.tv_sec &&
+                                       status.st_ctim.tv_nsec >= status.st_mtim.tv_nsec)
+                                  ? status.st_ctim
+                                  : status.st_mtim;
+    const long double since = static_cast<long double>(now.tv_sec - changed.tv_sec) * 1e9L +
+                              static_cast<long double>(now.tv_nsec - changed.tv_nsec);
+    return since < static_cast<long double>(grain);
+}
+
 listed_files::file_stamp listed_files::stamp_of(const struct stat& status) {
     return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
 }
@@ -345,6 +367,12 @@ void listed_files::looked(record& listed, std::uint64_t tag, int result) {
         listed.at = stage::at_turn;
         return;
     }
+    // Changed within its time stamps' grain: a change after the read might not show in them.
+    if (changed_lately(status)) {
+        listed.descriptor.reset();
+        listed.at = stage::at_turn;
+        return;
+    }
     listed.stamp = stamp_of(status);
     listed.at = stage::looked;
     ++looked_;
@@ -476,15 +504,25 @@ void listed_files::shrink_window() {
     }
 }
 
-// Closes every descriptor held ahead of the file at its turn, waiting for opens in flight;
-// false when there was none to close.
+// Closes every descriptor held ahead of the file at its turn, waiting for opens in flight, or,
+// with none held, the look-ahead's own; false when there was none to close.
 bool listed_files::release_descriptors_ahead() {
     bool held = false;
     for (std::size_t at = 1; at < ahead_.size(); ++at) {
         held = held || ahead_[at].descriptor.is_open() || in_flight(ahead_[at].at);
     }
     if (!held) {
-        return false;
+        // The look-ahead's own descriptors, the ring's and its directory's, are the last to go:
+        // the rest of the list is read at its turn.
+        if (ring_ == nullptr && !descriptor_directory_.is_open()) {
+            return false;
+        }
+        if (ring_ != nullptr) {
+            give_up();
+        }
+        descriptor_directory_.reset();
+        may_read_ahead_ = false;
+        return true;
     }
     shrink_window();
     drop_from(first_tag_ + 1);

@@ -71,6 +71,7 @@ class listed_files {
     };
 
     static file_stamp stamp_of(const struct stat& status);
+    static bool changed_lately(const struct stat& status);
     void note(runtime::cache_probe first_read);
     void move_on();
     bool set_up_ring();

@@ -76,6 +76,10 @@ int advise_huge_pages(void* start, std::size_t length) {
     return ::madvise(start, length, MADV_HUGEPAGE);
 }
 
+int clock_now(timespec* now) {
+    return ::clock_gettime(CLOCK_REALTIME, now);
+}
+
 long descriptor_limit() {
     struct rlimit limit {};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {

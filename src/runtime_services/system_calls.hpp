@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -32,6 +33,9 @@ int unmap_memory(void* start, std::size_t length);
 // Asks that memory[start, start + length) be backed by huge pages, which fault in at a time:
 // advice, which a kernel without transparent huge pages refuses.
 int advise_huge_pages(void* start, std::size_t length);
+
+// The wall-clock time, as file times are stamped.
+int clock_now(timespec* now);
 
 // The most descriptors the process may hold open at once (its soft limit).
 long descriptor_limit();
