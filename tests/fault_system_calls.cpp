@@ -193,6 +193,10 @@ ssize_t read_cached(int descriptor, void* buffer, std::size_t count, off_t offse
     return ::pread(descriptor, buffer, count, offset);
 }
 
+int advise_will_need(int, off_t, std::size_t) {
+    return 0;
+}
+
 ssize_t pread(int descriptor, void* buffer, std::size_t count, off_t offset) {
     if (fault::interrupt_now()) {
         return -1;

@@ -36,8 +36,7 @@ input_file::input_file(input_file&& other) noexcept
       capacity_(std::exchange(other.capacity_, 0)), begin_(std::exchange(other.begin_, 0)),
       end_(std::exchange(other.end_, 0)), ended_(std::exchange(other.ended_, false)),
       size_at_open_(std::exchange(other.size_at_open_, 0)),
-      bytes_read_(std::exchange(other.bytes_read_, 0)), probe_room_(std::move(other.probe_room_)),
-      probe_room_size_(std::exchange(other.probe_room_size_, 0)) {}
+      bytes_read_(std::exchange(other.bytes_read_, 0)) {}
 
 void input_file::take(owned_descriptor descriptor, std::string name, const struct stat& status) {
     close();
@@ -78,21 +77,18 @@ int input_file::close() noexcept {
 }
 
 cache_probe input_file::probe_first_block(std::size_t block) {
-    // As large as the first read will be: the kernel sizes its read-ahead by the first request,
-    // and a probe of one byte left a cold 32 MiB file read at 12 ms, up to 50, against 9.8.
-    const std::size_t asked = static_cast<std::size_t>(
-        std::min<std::uint64_t>(block, std::max<std::uint64_t>(size_at_open_, 1)));
-    if (probe_room_size_ < asked) {
-        probe_room_ = std::make_unique<char[]>(asked);
-        probe_room_size_ = asked;
-    }
     for (;;) {
-        if (system_calls::read_cached(descriptor_.get(), probe_room_.get(), asked, 0) >= 0) {
+        char byte = 0;
+        if (system_calls::read_cached(descriptor_.get(), &byte, 1, 0) >= 0) {
             return cache_probe::cached;
         }
         // A system that cannot tell: a file system without the flag, a kernel without the call,
         // a filter that refuses it. Any other failure is left to the file's own read.
         if (errno == EAGAIN) {
+            // The probe's read of one byte set the kernel's read-ahead going one small window
+            // at a time (a cold 32 MiB file: 12 ms, up to 50, against 9.8): the first block is
+            // asked for whole, as the first read would have asked.
+            system_calls::advise_will_need(descriptor_.get(), 0, block);
             return cache_probe::missed;
         }
         if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS || errno == EPERM) {

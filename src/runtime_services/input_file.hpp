@@ -76,8 +76,8 @@ class input_file {
     // what was appended since.
     void recheck_end() { ended_ = false; }
 
-    // Whether the page cache holds the file's first block bytes, as read_cached tells; the
-    // file's position stays.
+    // Whether the page cache holds the file's first page; where it does not, the first block
+    // bytes are read into it in the background. The file's position stays.
     cache_probe probe_first_block(std::size_t block);
 
     // The bytes held and not yet taken.
@@ -100,11 +100,9 @@ class input_file {
     std::size_t capacity_ = 0;
     std::size_t begin_ = 0; // buffer_[begin_, end_) is held
     std::size_t end_ = 0;
-    bool ended_ = false;                 // the file has no more bytes to give
-    std::uint64_t size_at_open_ = 0;     // a regular file's size when opened; 0 unknown
-    std::uint64_t bytes_read_ = 0;       // bytes the reads have returned so far
-    std::unique_ptr<char[]> probe_room_; // where a probe's bytes land, kept for the next file
-    std::size_t probe_room_size_ = 0;
+    bool ended_ = false;             // the file has no more bytes to give
+    std::uint64_t size_at_open_ = 0; // a regular file's size when opened; 0 unknown
+    std::uint64_t bytes_read_ = 0;   // bytes the reads have returned so far
 };
 
 } // namespace runtime

@@ -28,6 +28,10 @@ ssize_t read_cached(int descriptor, void* buffer, std::size_t count, off_t offse
     return ::preadv2(descriptor, &part, 1, offset, RWF_NOWAIT);
 }
 
+int advise_will_need(int descriptor, off_t offset, std::size_t length) {
+    return ::posix_fadvise(descriptor, offset, static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+}
+
 ssize_t pread(int descriptor, void* buffer, std::size_t count, off_t offset) {
     return ::pread(descriptor, buffer, count, offset);
 }

@@ -19,6 +19,8 @@ ssize_t read(int descriptor, void* buffer, std::size_t count);
 // As pread, but only from the page cache: -1 with EAGAIN when the bytes are not there yet.
 ssize_t read_cached(int descriptor, void* buffer, std::size_t count, off_t offset);
 ssize_t pread(int descriptor, void* buffer, std::size_t count, off_t offset);
+// Starts reading length bytes at offset into the page cache (POSIX_FADV_WILLNEED): advice.
+int advise_will_need(int descriptor, off_t offset, std::size_t length);
 ssize_t write(int descriptor, const void* buffer, std::size_t count);
 int close(int descriptor);
 int fstat(int descriptor, struct stat* status);
