@@ -51,10 +51,10 @@ aligned_bytes allocate_aligned(std::size_t count) {
 
 void take_huge_pages(char* memory, std::size_t length) noexcept {
     const auto address = reinterpret_cast<std::uintptr_t>(memory);
-    const std::uintptr_t first = round_up(address, huge_page_size);
-    const std::uintptr_t end = (address + length) / huge_page_size * huge_page_size;
-    if (first < end) {
-        system_calls::advise_huge_pages(reinterpret_cast<char*>(first), end - first);
+    const std::uintptr_t first = round_up(address, huge_page_size) - address;
+    const std::uintptr_t end = (address + length) / huge_page_size * huge_page_size - address;
+    if (first < end && end <= length) {
+        system_calls::advise_huge_pages(memory + first, end - first);
     }
 }
 
