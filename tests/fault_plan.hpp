@@ -49,7 +49,9 @@ struct plan {
     int refuse_ring_request = -1;  // the request numbered this, retries included, finds no room
     int reopen_error = 0;          // the open ahead numbered fail_reopen fails with this errno
     int fail_reopen = -1;          //   counting from 0; -1 for none
-    bool ring_retries = false;     // each request first completes with EINTR, then EAGAIN
+    int ring_retries = 0;          // each request first completes so often with EINTR or EAGAIN
+    bool late_completions = false; // each submit carries out half of what the kernel holds
+    int cache_refusal = 0;         // every read of the cache fails with this errno; 0: none
     int fail_ring_submit = -1;     // the submit numbered this and every later one fail (EIO)
     std::size_t ring_max_read = 0; // a ring read gives at most this many bytes; 0: any
     int cache_misses = 0;          // the first this many reads of the cache find nothing; -1: all
@@ -85,6 +87,9 @@ int reads_made();
 
 // The names that the program opened by name since the last reset, the lists' among them.
 const std::vector<std::string>& opened_by_name();
+
+// The file that descriptor is open on, as /proc tells it; empty when it is not open.
+std::string file_of(int descriptor);
 
 // The rings set up since the last reset.
 int rings_opened();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <map>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -186,6 +187,10 @@ ssize_t read(int descriptor, void* buffer, std::size_t count) {
 
 // Not a read of the file's bytes to the program: it is left out of the reads counted.
 ssize_t read_cached(int descriptor, void* buffer, std::size_t count, off_t offset) {
+    if (const int error = fault::current().faults.cache_refusal) {
+        errno = error;
+        return -1;
+    }
     if (fault::misses_cache()) {
         errno = EAGAIN;
         return -1;
@@ -273,6 +278,7 @@ class ring {
     };
     std::size_t depth = 0;
     std::vector<request> queued;
+    std::deque<request> with_the_kernel; // submitted, not yet carried out
     std::deque<ring_completion> done;
     bool from_back = false; // interleaved: the next completion is taken from the back
     std::map<std::pair<std::uint64_t, std::string>, int> retries; // EINTR and EAGAIN given
@@ -283,8 +289,8 @@ namespace {
 int carry_out(ring* queue, const ring::request& asked) {
     fault::state& s = fault::current();
     int& retries = queue->retries[{asked.tag, asked.kind}];
-    if (s.faults.ring_retries && retries < 2) {
-        return retries++ == 0 ? -EINTR : -EAGAIN;
+    if (retries < s.faults.ring_retries) {
+        return retries++ % 2 == 0 ? -EINTR : -EAGAIN;
     }
     const std::string kind = asked.kind == "look" ? "look" : "read";
     if (s.ring_requests[s.faults.ring_failing.empty() ? "" : kind]++ ==
@@ -405,19 +411,51 @@ bool ring_read(ring* queue, int descriptor, void* into, unsigned count, bool cac
                            cached_only, tag});
 }
 
-int ring_submit(ring* queue, bool) {
+namespace {
+
+// Carries out the oldest request handed to the kernel.
+void complete_one(ring* queue) {
+    queue->done.push_back(
+        {queue->with_the_kernel.front().tag, carry_out(queue, queue->with_the_kernel.front())});
+    queue->with_the_kernel.pop_front();
+}
+
+} // namespace
+
+int ring_submit(ring* queue, bool wait) {
     fault::state& s = fault::current();
+    if (wait && queue->queued.empty() && queue->done.empty() && queue->with_the_kernel.empty()) {
+        ADD_FAILURE() << "a wait for a completion that can never come";
+        errno = EIO;
+        return -1;
+    }
     if (s.faults.fail_ring_submit >= 0 && s.ring_submits++ >= s.faults.fail_ring_submit) {
         errno = EIO;
         return -1;
     }
+    const int submitted = static_cast<int>(queue->queued.size());
     for (ring::request& asked : std::exchange(queue->queued, {})) {
         if (queue->retries.count({asked.tag, asked.kind}) == 0) {
             s.ring_log.push_back({asked.kind, asked.path});
         }
-        queue->done.push_back({asked.tag, carry_out(queue, asked)});
+        queue->with_the_kernel.push_back(std::move(asked));
     }
-    return 0;
+    // Late completions: half of what the kernel holds is done, the rest stays in flight; a wait
+    // finds at least one done.
+    std::size_t carried = s.faults.late_completions ? (queue->with_the_kernel.size() + 1) / 2
+                                                    : queue->with_the_kernel.size();
+    carried = std::max<std::size_t>(carried, wait && queue->done.empty() ? 1 : 0);
+    for (; carried > 0 && !queue->with_the_kernel.empty(); --carried) {
+        complete_one(queue);
+    }
+    return submitted;
+}
+
+bool ring_wait(ring* queue, ring_completion& into, int) {
+    if (queue->done.empty() && !queue->with_the_kernel.empty()) {
+        complete_one(queue);
+    }
+    return ring_complete(queue, into);
 }
 
 bool ring_complete(ring* queue, ring_completion& into) {

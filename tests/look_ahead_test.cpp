@@ -51,6 +51,10 @@ test_support::file_list fixture() {
         files.emplace_back("size" + std::to_string(size), std::string(size - 5, 'x') + "bolt\n");
     }
     files.emplace_back("big", "bolt\n" + std::string(3 << 20, 'y') + "bolt\nlast bolt");
+    for (int number = 0; number < 70; ++number) {
+        files.emplace_back(std::string("b").append(std::to_string(number)),
+                           std::string(128 << 10, 'z') + "\nbolt " + std::to_string(number) + "\n");
+    }
     return files;
 }
 
@@ -77,6 +81,14 @@ const std::vector<list_case> lists = {
          std::string("s1\0x\n", 5) + names(20, 30)},
     {"a list without a last line feed", names(0, 30) + "s30"},
     {"a list shorter than a batch", names(0, 5)},
+    {"first blocks past the bytes held ahead",
+     [] {
+         std::string list = names(0, 3);
+         for (int number = 0; number < 70; ++number) {
+             list.append("b").append(std::to_string(number)).append("\n");
+         }
+         return list;
+     }()},
 };
 
 struct ring_case {
@@ -101,9 +113,22 @@ const std::vector<ring_case> ring_cases = {
     {"files not cached", cold, true},
     {"a refused ring", cold_and([](fault::plan& p) { p.ring_refusal = ENOSYS; }), false},
     {"a ring refused by a filter", cold_and([](fault::plan& p) { p.ring_refusal = EPERM; }), false},
-    {"interrupted and retried completions", cold_and([](fault::plan& p) { p.ring_retries = true; }),
+    {"interrupted and retried completions", cold_and([](fault::plan& p) { p.ring_retries = 2; }),
      true},
+    {"a request that keeps asking again", cold_and([](fault::plan& p) { p.ring_retries = 12; }),
+     true},
+    {"a system that cannot tell what is cached",
+     cold_and([](fault::plan& p) { p.cache_refusal = ENOSYS; }), false},
+    {"a file system that cannot tell what is cached",
+     cold_and([](fault::plan& p) { p.cache_refusal = EOPNOTSUPP; }), false},
     {"short reads ahead", cold_and([](fault::plan& p) { p.ring_max_read = 7; }), true},
+    {"completions that come late", cold_and([](fault::plan& p) { p.late_completions = true; }),
+     true},
+    {"late completions and a ring that fails part-way", cold_and([](fault::plan& p) {
+         p.late_completions = true;
+         p.fail_ring_submit = 3;
+     }),
+     true},
     {"a look ahead that fails", cold_and([](fault::plan& p) {
          p.fail_ring_request = 4;
          p.ring_failing = "look";
@@ -398,12 +423,6 @@ TEST(look_ahead, reads_names_appended_to_the_list) {
     EXPECT_EQ(ahead.out, plain.out);
 }
 
-// The file that descriptor is open on.
-std::string file_of(int descriptor) {
-    std::error_code failed;
-    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(descriptor), failed);
-}
-
 // A list that is a FIFO is read a name at a time: its writer may send the next name only once
 // the last one's file is being searched.
 TEST(look_ahead, reads_a_fifo_list_a_name_at_a_time) {
@@ -430,7 +449,7 @@ TEST(look_ahead, reads_a_fifo_list_a_name_at_a_time) {
         [&](fault::plan& p) {
             cold(p);
             p.after_read = [&](int descriptor) {
-                if (!file_of(descriptor).ends_with("/" + file_name(sent - 1))) {
+                if (!fault::file_of(descriptor).ends_with("/" + file_name(sent - 1))) {
                     return;
                 }
                 if (sent == 4) {
@@ -524,8 +543,23 @@ TEST(look_ahead, gives_back_descriptors_held_ahead_for_the_file_at_its_turn) {
     EXPECT_TRUE(opened_ahead("s12"));
 }
 
-// Once as many files in a row as are read ahead come from the cache, the rest is read at its
-// turn again.
+// Where nothing is held ahead, a file at its turn that finds no descriptor left has the ring's
+// and its directory's given back.
+TEST(look_ahead, gives_back_the_rings_descriptors_for_the_file_at_its_turn) {
+    in_directory directory({{"match.txt", "bolt\n"}, {"alllist.txt", "s0\n/dev/null\ns1\n"}});
+    test_support::write_file(directory / "s0", "bolt\n");
+    test_support::write_file(directory / "s1", "bolt\n");
+    const run plain = run_program([](fault::plan&) {});
+    const run ahead = run_program([](fault::plan& p) {
+        cold(p);
+        p.fail_open = 3; // match.txt, alllist.txt, s0, then /dev/null at its turn
+        p.open_error = EMFILE;
+    });
+    EXPECT_EQ(ahead.out, plain.out);
+    EXPECT_EQ(fault::rings_opened(), 1);
+}
+
+// Once a few files asked in a row come from the cache, the rest is read at its turn again.
 TEST(look_ahead, goes_back_to_plain_reads_when_the_cache_is_warm) {
     test_support::file_list files = {{"match.txt", "bolt\n"}, {"alllist.txt", names(0, 300)}};
     for (int number = 0; number < 300; ++number) {

@@ -329,8 +329,10 @@ TEST(report_files, files_not_in_the_page_cache_give_the_same_report) {
     EXPECT_EQ(cold.err, warm.err);
     EXPECT_EQ(cold.exit_status, 0);
     // The files came through the ring, unless the system refused one.
-    if (cold.trace.find("io_uring_setup(") != std::string::npos &&
-        cold.trace.find("io_uring_enter") == std::string::npos) {
+    const std::size_t setup = cold.trace.find("io_uring_setup(");
+    if (setup != std::string::npos &&
+        cold.trace.substr(setup, cold.trace.find('\n', setup) - setup).find("= -1") !=
+            std::string::npos) {
         GTEST_SKIP() << "the system refuses rings: " << cold.trace;
     }
     EXPECT_NE(cold.trace.find("io_uring_enter"), std::string::npos)

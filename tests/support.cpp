@@ -153,6 +153,10 @@ void limit(int resource, std::size_t value) {
     }
     alarm(setup.seconds);
     if (!setup.traced.empty()) {
+        // LeakSanitizer cannot run under ptrace; the other sanitizers can.
+        const char* sanitizer = getenv("ASAN_OPTIONS");
+        const std::string options = std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0";
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
         const std::string calls = "trace=" + setup.traced;
         const std::string trace = (directory / ".trace").string();
         execlp("strace", "strace", "-f", "-qq", "-o", trace.c_str(), "-e", calls.c_str(),

@@ -14,10 +14,6 @@
 namespace lorvane {
 namespace {
 
-std::size_t round_up(std::size_t count, std::size_t unit) {
-    return (count + unit - 1) / unit * unit;
-}
-
 // count bytes, and hit_line_overread past them, so that a hit line's copy may read whole words.
 aligned_bytes allocate_with_overread(std::size_t count) {
     return runtime::allocate_aligned(count + hit_line_overread);
@@ -34,7 +30,7 @@ line_buffer::line_buffer(std::size_t normal_capacity, std::size_t alignment)
 line_buffer line_buffer::for_blocks(std::size_t block_size, std::size_t pattern_size) {
     const std::size_t alignment = std::bit_floor(std::min(block_size, page_size));
     const std::size_t block = std::max(block_size, pattern_size);
-    return line_buffer(round_up(block + pattern_size, alignment) + alignment, alignment);
+    return line_buffer(runtime::round_up(block + pattern_size, alignment) + alignment, alignment);
 }
 
 void line_buffer::restart() {

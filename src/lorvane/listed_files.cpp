@@ -35,7 +35,8 @@ constexpr std::size_t fewest_names_ahead = 4;
 // batches of 1, 4, 8, 16 and 32 took 1.63, 1.46, 1.26, 1.06 and 1.01 times what limit_queued
 // takes: fewer calls, and the kernel's workers kept busier.
 constexpr std::size_t submit_batch = 32;
-// The names ahead hold at most this many bytes, a long one alone.
+// The names ahead hold at most this many bytes, a long one alone: a window of names of a
+// thousand bytes, where a name of PATH_MAX is the most that opens.
 constexpr std::size_t name_bytes_ahead = std::size_t{256} << 10;
 // A first block holds a small file whole, and the blocks ahead stay within a few MiB; the rest
 // of a larger file is read at its turn, where the kernel's own read-ahead keeps the disk busy.
@@ -50,11 +51,16 @@ constexpr std::size_t read_ahead_most = std::size_t{8} << 20;
 constexpr std::uint64_t probe_every = 16;
 constexpr std::size_t warm_after = 4;
 
-// Completions that ask for the same request again, at most so many times.
+// Completions that ask for the same request again, at most so many times: a kernel's EAGAIN or
+// an interrupt comes once or twice, and a request that keeps asking is left to its turn.
 constexpr int most_retries = 8;
 bool retried(int result) {
     return result == -EINTR || result == -EAGAIN;
 }
+
+// How long a ring given up part-way is waited for, a completion at a time: longer than a
+// slow disk's read, short beside a run.
+constexpr int drain_wait_ms = 100;
 
 bool out_of_descriptors(int error) {
     return error == EMFILE || error == ENFILE;
@@ -62,48 +68,16 @@ bool out_of_descriptors(int error) {
 
 // Memory that the kernel was given for requests still in flight when the ring was given up:
 // it may still be written, so it stays to the end of the run. A run gives its ring up at most
-// once, with at most a window of requests in flight; a later run in the same process (tests)
-// takes the places of the earlier one's.
+// once, with at most a window and the name at its turn in flight; a later run in the same
+// process (tests) takes the places of the earlier one's.
 void keep_for_the_kernel(std::unique_ptr<char[]> bytes) noexcept {
-    static std::array<std::unique_ptr<char[]>, most_names_ahead> kept;
+    static std::array<std::unique_ptr<char[]>, most_names_ahead + 1> kept;
     static std::size_t next = 0;
     kept[next] = std::move(bytes);
     next = (next + 1) % kept.size();
 }
 
 } // namespace
-
-bool listed_files::file_stamp::operator==(const file_stamp& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
-           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-}
-
-// Whether a file was changed so lately that a change after this look might leave its size and
-// times as they are: within a second or two where the file system keeps whole seconds (FAT
-// keeps two), within a few clock ticks elsewhere (the kernel's coarse clock stamps changes).
-bool listed_files::changed_lately(const struct stat& status) {
-    constexpr long coarse_grain_ns = 2'000'000'000;
-    constexpr long fine_grain_ns = 20'000'000;
-    timespec now{};
-    if (calls::clock_now(&now) != 0) {
-        return true;
-    }
-    const bool whole_seconds = status.st_mtim.tv_nsec == 0 && status.st_ctim.tv_nsec == 0;
-    const long grain = whole_seconds ? coarse_grain_ns : fine_grain_ns;
-    const timespec& changed = status.st_ctim.tv_sec > status.st_mtim.tv_sec ||
-                                      (status.st_ctim.tv_sec == status.st_mtim.tv_sec &&
-                                       status.st_ctim.tv_nsec >= status.st_mtim.tv_nsec)
-                                  ? status.st_ctim
-                                  : status.st_mtim;
-    const long double since = static_cast<long double>(now.tv_sec - changed.tv_sec) * 1e9L +
-                              static_cast<long double>(now.tv_nsec - changed.tv_nsec);
-    return since < static_cast<long double>(grain);
-}
-
-listed_files::file_stamp listed_files::stamp_of(const struct stat& status) {
-    return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
-}
 
 listed_files::listed_files(const runtime::file_handle& list) {
     const long spare = (calls::descriptor_limit() - descriptors_kept) / 2;
@@ -113,12 +87,13 @@ listed_files::listed_files(const runtime::file_handle& list) {
     may_read_ahead_ = list.input().seekable() && names_ahead_ >= fewest_names_ahead;
 }
 
-// What has completed is closed; what is still in flight is left to the kernel.
+// What has completed is closed; what is still in flight is left to the kernel, and to the
+// process's end.
 listed_files::~listed_files() {
     if (ring_ != nullptr) {
         drop_from(first_tag_);
         take_completions();
-        give_up();
+        give_up(false);
     }
 }
 
@@ -137,7 +112,7 @@ bool listed_files::next(runtime::file_handle& list, runtime::unbounded_string& n
     if (reading_ahead_) {
         read_names(list);
     }
-    move_on();
+    advance_records();
     // The driver's next name comes whatever the window says.
     if (ahead_.empty() && !read_name(list)) {
         return false;
@@ -150,7 +125,7 @@ bool listed_files::next(runtime::file_handle& list, runtime::unbounded_string& n
 
 // Moves the records on: what has completed, the looks the window allows, and what is to be
 // submitted. Looks at cached inodes complete at once, so their reads go out in the same turn.
-void listed_files::move_on() {
+void listed_files::advance_records() {
     if (ring_ == nullptr) {
         return;
     }
@@ -165,9 +140,11 @@ void listed_files::move_on() {
 
 // A file not in the page cache: the next ones are read ahead. A system that cannot tell is not
 // asked again.
-void listed_files::note(runtime::cache_probe first_read) {
+void listed_files::take_probe(runtime::cache_probe first_read) {
     if (first_read == runtime::cache_probe::cached) {
         ++cached_in_row_;
+    } else if (first_read == runtime::cache_probe::unknown) {
+        return;
     } else if (first_read == runtime::cache_probe::refused) {
         may_read_ahead_ = false;
         reading_ahead_ = false;
@@ -282,13 +259,15 @@ void listed_files::submit_ready() {
 // Hands what is queued to the kernel and, when wait is set, waits for a completion; false when
 // the ring failed and was given up.
 bool listed_files::submit(bool wait) {
-    for (int tries = 0; calls::ring_submit(ring_, wait) != 0; ++tries) {
+    int submitted = 0;
+    for (int tries = 0; (submitted = calls::ring_submit(ring_, wait)) < 0; ++tries) {
         if (errno != EINTR || tries == most_retries) {
-            give_up();
+            give_up(true);
             return false;
         }
     }
-    unsubmitted_ = 0;
+    // What the kernel did not take stays queued for the next submit.
+    unsubmitted_ -= std::min(unsubmitted_, static_cast<std::size_t>(submitted));
     return true;
 }
 
@@ -317,9 +296,8 @@ void listed_files::advance(record& listed, std::uint64_t tag, int result) {
     assert(in_flight_ > 0 && in_flight(listed.at));
     --in_flight_;
     if (listed.dropped) {
-        if (listed.at == stage::looking && result >= 0) {
-            calls::close(result);
-        }
+        // A look's descriptor, which nothing else owns.
+        const runtime::owned_descriptor found(listed.at == stage::looking ? result : -1);
         let_go(listed);
         return;
     }
@@ -337,7 +315,7 @@ void listed_files::advance(record& listed, std::uint64_t tag, int result) {
         result = -EIO;
     }
     if (listed.at == stage::looking) {
-        looked(listed, tag, result);
+        look_completed(listed, tag, result);
     } else {
         block_read(listed, tag, result, missed_cache);
     }
@@ -345,7 +323,7 @@ void listed_files::advance(record& listed, std::uint64_t tag, int result) {
 
 // The look found what the name leads to. The type is that of the object itself, which is
 // then opened, so that nothing swapped in under the name since is opened early.
-void listed_files::looked(record& listed, std::uint64_t tag, int result) {
+void listed_files::look_completed(record& listed, std::uint64_t tag, int result) {
     if (result < 0) {
         fail(listed, tag, -result);
         return;
@@ -368,12 +346,13 @@ void listed_files::looked(record& listed, std::uint64_t tag, int result) {
         return;
     }
     // Changed within its time stamps' grain: a change after the read might not show in them.
-    if (changed_lately(status)) {
+    timespec now{};
+    if (calls::clock_now(&now) != 0 || changed_lately(status, now)) {
         listed.descriptor.reset();
         listed.at = stage::at_turn;
         return;
     }
-    listed.stamp = stamp_of(status);
+    listed.stamp = file_stamp::of(status);
     listed.at = stage::looked;
     ++looked_;
 }
@@ -408,8 +387,8 @@ void listed_files::read_first_block(record& listed, std::uint64_t tag) {
     listed.at = stage::ready;
     const std::size_t whole = static_cast<std::size_t>(
         std::min<std::uint64_t>(static_cast<std::uint64_t>(listed.stamp.size), first_block_most));
-    const std::size_t asked = std::min(
-        (whole + runtime::page_size) / runtime::page_size * runtime::page_size, first_block_most);
+    const std::size_t asked =
+        std::min(runtime::round_up(whole + 1, runtime::page_size), first_block_most);
     if (read_ahead_bytes_ + asked > read_ahead_most) {
         return;
     }
@@ -518,7 +497,7 @@ bool listed_files::release_descriptors_ahead() {
             return false;
         }
         if (ring_ != nullptr) {
-            give_up();
+            give_up(true);
         }
         descriptor_directory_.reset();
         may_read_ahead_ = false;
@@ -557,7 +536,7 @@ void listed_files::open(runtime::file_handle& list, runtime::file_handle& file) 
 // The name still leads to the file that was looked at, unchanged since: its block was read
 // after the look, so it is the file as it stands now, which now describes.
 bool listed_files::still_the_same(const record& listed, struct stat& now) const {
-    return calls::look(listed.name.c_str(), &now) == 0 && stamp_of(now) == listed.stamp;
+    return calls::look(listed.name.c_str(), &now) == 0 && file_stamp::of(now) == listed.stamp;
 }
 
 // Opens by name, as the plain path does. Where the look-ahead may help, a file whose first page
@@ -576,9 +555,9 @@ void listed_files::open_at_turn(runtime::file_handle& list, runtime::file_handle
             read_names(list);
         }
         if (told != runtime::cache_probe::missed || ahead_.size() > 1) {
-            note(told);
+            take_probe(told);
         }
-        move_on();
+        advance_records();
     }
 }
 
@@ -597,10 +576,19 @@ void listed_files::open_by_name(runtime::file_handle& file, const record& curren
     }
 }
 
-// The ring is given up: the kernel may still write into what its requests in flight were
-// given, so that memory is kept to the end of the run, and those names open at their turn.
-// The descriptors that looks still in flight give are not known, and stay open.
-void listed_files::give_up() noexcept {
+// The ring is given up, and those names open at their turn. With drain, what completes within
+// a short wait is taken first, so that the descriptors its looks give are closed; the kernel
+// may still write into what requests in flight after that were given, so that memory is kept
+// to the end of the run, and the descriptors those looks give stay open.
+void listed_files::give_up(bool drain) noexcept {
+    calls::ring_completion done{};
+    while (drain && in_flight_ > 0 && calls::ring_wait(ring_, done, drain_wait_ms)) {
+        if (record* listed = find(done.tag); listed != nullptr && in_flight(listed->at)) {
+            --in_flight_;
+            const runtime::owned_descriptor found(listed->at == stage::looking ? done.result : -1);
+            let_go(*listed);
+        }
+    }
     for (record& listed : ahead_) {
         if (in_flight(listed.at)) {
             read_ahead_bytes_ -= listed.block.bytes ? listed.block.asked : 0;

@@ -1,6 +1,7 @@
 // The names of the list, and each named file opened at its turn, the next ones read ahead.
 #pragma once
 
+#include "file_stamp.hpp"
 #include "runtime_services/descriptor.hpp"
 #include "runtime_services/system_calls.hpp"
 #include "runtime_services/text_io.hpp"
@@ -19,11 +20,11 @@ namespace lorvane {
 
 // The names of a list in list order, and each named file opened at its turn as runtime::open
 // opens it. While files come from the page cache, each is opened and read at its turn. Once a
-// file's first read finds its pages missing, and where the list is a regular file and the
-// system gives a ring, the next names are looked at (opened O_PATH), the regular files among
-// them opened and their first block read by the kernel while earlier files are searched,
-// until as many files in a row come from the cache as are read ahead. FIFOs, devices and
-// sockets are opened at their turn only; a failure ahead ends everything after it.
+// file at its turn is found not cached, and where the list is a regular file and the system
+// gives a ring, the next names are looked at (opened O_PATH), the regular files among them
+// opened and their first block read by the kernel while earlier files are searched, until a
+// few files asked in a row are found cached. FIFOs, devices and sockets are opened at their
+// turn only; a failure ahead ends everything after it.
 class listed_files {
   public:
     // list: just opened. Names are read ahead only from a file that holds them all already.
@@ -48,16 +49,6 @@ class listed_files {
     enum class stage { named, looking, looked, reading, ready, at_turn };
     static bool in_flight(stage at) { return at == stage::looking || at == stage::reading; }
 
-    // What a look found of a file: a block read after it is used only if the file is still so.
-    struct file_stamp {
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        timespec modified{};
-        timespec changed{};
-        bool operator==(const file_stamp& other) const;
-    };
-
     // One listed name and what has been done ahead of its turn.
     struct record {
         std::string name;
@@ -70,10 +61,8 @@ class listed_files {
         int retries = 0;                      // completions that asked for the request again
     };
 
-    static file_stamp stamp_of(const struct stat& status);
-    static bool changed_lately(const struct stat& status);
-    void note(runtime::cache_probe first_read);
-    void move_on();
+    void take_probe(runtime::cache_probe first_read);
+    void advance_records();
     bool set_up_ring();
     void read_names(runtime::file_handle& list);
     bool read_name(runtime::file_handle& list);
@@ -82,7 +71,7 @@ class listed_files {
     bool submit(bool wait);
     void take_completions();
     void advance(record& listed, std::uint64_t tag, int result);
-    void looked(record& listed, std::uint64_t tag, int result);
+    void look_completed(record& listed, std::uint64_t tag, int result);
     void block_read(record& listed, std::uint64_t tag, int result, bool missed_cache);
     void open_looked();
     void read_first_block(record& listed, std::uint64_t tag);
@@ -96,7 +85,7 @@ class listed_files {
     void open_at_turn(runtime::file_handle& list, runtime::file_handle& file,
                       const record& current);
     void open_by_name(runtime::file_handle& file, const record& current);
-    void give_up() noexcept;
+    void give_up(bool drain) noexcept;
     record* find(std::uint64_t tag);
     void check() const;
 

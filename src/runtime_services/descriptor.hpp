@@ -39,9 +39,6 @@ class owned_descriptor {
         return error;
     }
 
-    // Gives the descriptor up without closing it.
-    int release() noexcept { return std::exchange(descriptor_, -1); }
-
   private:
     int descriptor_ = -1;
 };

@@ -82,8 +82,8 @@ cache_probe input_file::probe_first_block(std::size_t block) {
         if (system_calls::read_cached(descriptor_.get(), &byte, 1, 0) >= 0) {
             return cache_probe::cached;
         }
-        // A system that cannot tell: a file system without the flag, a kernel without the call,
-        // a filter that refuses it. Any other failure is left to the file's own read.
+        // A file system without the flag cannot tell for its files; a kernel without the call,
+        // or a filter that refuses it, for any. Any other failure is left to the file's read.
         if (errno == EAGAIN) {
             // The probe's read of one byte set the kernel's read-ahead going one small window
             // at a time (a cold 32 MiB file: 12 ms, up to 50, against 9.8): the first block is
@@ -91,7 +91,10 @@ cache_probe input_file::probe_first_block(std::size_t block) {
             system_calls::advise_will_need(descriptor_.get(), 0, block);
             return cache_probe::missed;
         }
-        if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS || errno == EPERM) {
+        if (errno == EOPNOTSUPP || errno == EINVAL) {
+            return cache_probe::unknown;
+        }
+        if (errno == ENOSYS || errno == EPERM) {
             return cache_probe::refused;
         }
         if (errno != EINTR) {

@@ -24,8 +24,9 @@ using file_identity = std::optional<std::pair<dev_t, ino_t>>;
 file_identity identity_of(const struct stat& status);
 
 // What a read of only cached bytes found: cached, the bytes; missed, they were not there yet;
-// refused, the system cannot tell.
-enum class cache_probe { cached, missed, refused };
+// unknown, this file's file system cannot tell (/proc, sysfs); refused, the system cannot tell
+// for any file.
+enum class cache_probe { cached, missed, unknown, refused };
 
 // A block read from the start of a file before its turn.
 struct read_ahead {

@@ -9,10 +9,6 @@
 namespace runtime {
 namespace {
 
-std::uintptr_t round_up(std::uintptr_t count, std::uintptr_t unit) {
-    return (count + unit - 1) / unit * unit;
-}
-
 // Mapped a huge page longer, then trimmed to start on one.
 aligned_bytes map_huge(std::size_t size) {
     const std::size_t length = round_up(size, huge_page_size);

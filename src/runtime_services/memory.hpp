@@ -13,6 +13,11 @@ constexpr std::size_t page_size = 4096;
 // The huge page of x86-64 and of arm64 with 4 KiB pages.
 constexpr std::size_t huge_page_size = std::size_t{2} << 20;
 
+// count rounded up to a multiple of unit.
+constexpr std::size_t round_up(std::size_t count, std::size_t unit) {
+    return (count + unit - 1) / unit * unit;
+}
+
 struct aligned_delete {
     std::size_t mapped = 0; // the mapping's length; 0 for memory from the heap
     void operator()(char* bytes) const noexcept;

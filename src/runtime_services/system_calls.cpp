@@ -155,12 +155,24 @@ int ring_submit(ring* queue, bool wait) {
         errno = -submitted;
         return -1;
     }
-    return 0;
+    return submitted;
 }
 
 bool ring_complete(ring* queue, ring_completion& into) {
     io_uring_cqe* completion = nullptr;
     if (io_uring_peek_cqe(&queue->queue, &completion) != 0 || completion == nullptr) {
+        return false;
+    }
+    into = {io_uring_cqe_get_data64(completion), completion->res};
+    io_uring_cqe_seen(&queue->queue, completion);
+    return true;
+}
+
+bool ring_wait(ring* queue, ring_completion& into, int milliseconds) {
+    __kernel_timespec wait{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
+    io_uring_cqe* completion = nullptr;
+    if (io_uring_wait_cqe_timeout(&queue->queue, &completion, &wait) != 0 ||
+        completion == nullptr) {
         return false;
     }
     into = {io_uring_cqe_get_data64(completion), completion->res};
@@ -189,6 +201,9 @@ int ring_submit(ring*, bool) {
     return -1;
 }
 bool ring_complete(ring*, ring_completion&) {
+    return false;
+}
+bool ring_wait(ring*, ring_completion&, int) {
     return false;
 }
 

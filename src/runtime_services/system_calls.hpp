@@ -69,7 +69,7 @@ bool ring_read(ring* queue, int descriptor, void* into, unsigned count, bool cac
                std::uint64_t tag);
 
 // Hands the queued requests to the kernel and, when wait is set, waits for one completion;
-// -1, with errno set, when the kernel refuses.
+// the number handed over, or -1, with errno set, when the kernel refuses.
 int ring_submit(ring* queue, bool wait);
 
 struct ring_completion {
@@ -79,5 +79,8 @@ struct ring_completion {
 
 // Takes the next completion that is ready; false when none is.
 bool ring_complete(ring* queue, ring_completion& into);
+// Takes the next completion, waiting for it up to milliseconds; false when none came or the
+// kernel refuses.
+bool ring_wait(ring* queue, ring_completion& into, int milliseconds);
 
 } // namespace runtime::system_calls
