@@ -1,6 +1,7 @@
 /* The floor of a search that writes a report: reads FILE in 1 MiB blocks and counts its line
- * feeds, as `limit r` does, then writes REPORT, the report a search made of it, to standard
- * output from a mapping, so that only the copy into the output is paid for it.
+ * feeds as fast as `limit r` does, then writes REPORT, the report a search made of it, to
+ * standard output from a mapping in 1 MiB writes, so that only the copy into the output is paid
+ * for it. Built with -O3 -march=native, the count runs in vector lanes.
  *   report_floor FILE REPORT > out
  */
 #define _GNU_SOURCE
@@ -11,7 +12,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static char block[1 << 20];
+static unsigned char block[1 << 20];
+
+/* Line feeds counted in 64 byte lanes of 8 bits, emptied before they can overflow: the
+ * compiler makes vector code of it, where a count a byte at a time into one word spent 0.111 s
+ * a GiB against limit.c's 0.012 s. */
+static size_t count_line_feeds(const unsigned char *bytes, size_t count) {
+  size_t total = 0, at = 0;
+  while (count - at >= 64) {
+    unsigned char lanes[64] = {0};
+    const size_t stop = at + (count - at) / 64 * 64 < at + 255 * 64 ? at + (count - at) / 64 * 64
+                                                                      : at + 255 * 64;
+    for (; at < stop; at += 64) {
+      for (int lane = 0; lane < 64; ++lane) {
+        lanes[lane] += bytes[at + lane] == '\n';
+      }
+    }
+    for (int lane = 0; lane < 64; ++lane) {
+      total += lanes[lane];
+    }
+  }
+  for (; at < count; ++at) {
+    total += bytes[at] == '\n';
+  }
+  return total;
+}
 
 int main(int argc, char **argv) {
   if (argc != 3) {
@@ -22,9 +47,7 @@ int main(int argc, char **argv) {
   if (in < 0) { perror(argv[1]); return 2; }
   size_t line_feeds = 0;
   for (ssize_t got; (got = read(in, block, sizeof block)) > 0;) {
-    for (ssize_t at = 0; at < got; ++at) {
-      line_feeds += block[at] == '\n';
-    }
+    line_feeds += count_line_feeds(block, (size_t)got);
   }
   close(in);
   const int report = open(argv[2], O_RDONLY);
