@@ -208,7 +208,7 @@ bool listed_files::read_name(runtime::file_handle& list) {
 }
 
 // Looks at the names from the one about to be given on, up to the window and the first
-// failure: a name is opened ahead only once those before it have been looked at.
+// failure.
 void listed_files::start_looks() {
     const std::size_t window = std::min(ahead_.size(), names_ahead_ + 1);
     for (std::size_t at = looks_from_; at < window && first_tag_ + at < failed_at_; ++at) {
