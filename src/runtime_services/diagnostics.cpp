@@ -90,7 +90,7 @@ void hold_standard_descriptors() {
         }
         // Descriptors below this one are open, so the lowest free one is this.
         if (system_calls::open_for_reading("/dev/null") < 0) {
-            throw io_error(std::string("/dev/null: ") + std::strerror(errno));
+            throw io_error(reason("/dev/null", errno));
         }
     }
 }

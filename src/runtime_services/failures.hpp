@@ -1,6 +1,7 @@
 // The kinds of failure a run can meet.
 #pragma once
 
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -21,6 +22,11 @@ class failure : public std::exception {
   private:
     std::shared_ptr<const std::string> message_;
 };
+
+// What a failure of a call on a file says: its name, then the system's words for error.
+inline std::string reason(std::string_view name, int error) {
+    return std::string(name) + ": " + std::strerror(error);
+}
 
 // A file that cannot be opened for reading as a text file; error is the errno that said so,
 // or 0 for a refusal of the program's own.

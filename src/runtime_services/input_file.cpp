@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t line_buffer_size = std::size_t{64} << 10;
 
 [[noreturn]] void fail(const std::string& name, int error) {
-    throw io_error(name + ": " + std::strerror(error));
+    throw io_error(reason(name, error));
 }
 
 } // namespace

@@ -58,7 +58,6 @@ class input_file {
     // The close's errno, or 0.
     int close() noexcept;
 
-    bool is_open() const { return descriptor_.is_open(); }
     const std::string& name() const { return name_; }
     // A regular file or block device: read_at reads again.
     bool seekable() const { return seekable_; }

@@ -24,7 +24,7 @@ std::optional<refusal> refused(text name, const struct stat* opened) {
         return std::nullopt;
     }
     if (S_ISDIR(opened->st_mode)) {
-        return refusal{false, EISDIR, std::string(name) + ": " + std::strerror(EISDIR)};
+        return refusal{false, EISDIR, reason(name, EISDIR)};
     }
     if (is_the_output(identity_of(*opened))) {
         return refusal{true, 0, std::string(name) + ": input file is also the output"};

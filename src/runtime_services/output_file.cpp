@@ -47,9 +47,9 @@ void output_file::write_all(const char* bytes, std::size_t count) {
             bytes += written;
             count -= static_cast<std::size_t>(written);
         } else if (written == 0) {
-            throw io_error(name_ + ": " + std::strerror(ENOSPC));
+            throw io_error(reason(name_, ENOSPC));
         } else if (errno != EINTR) {
-            throw io_error(name_ + ": " + std::strerror(errno));
+            throw io_error(reason(name_, errno));
         }
     }
 }
@@ -68,7 +68,7 @@ void output_file::close() {
     }
     // A file system may report a failed write only here.
     if (const int error = close_unwritten()) {
-        throw io_error(name_ + ": " + std::strerror(error));
+        throw io_error(reason(name_, error));
     }
 }
 

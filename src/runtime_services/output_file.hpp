@@ -35,7 +35,6 @@ class output_file {
     // Closes without writing what is pending; the close's errno, or 0.
     int close_unwritten() noexcept;
 
-    bool is_open() const { return descriptor_.is_open(); }
     int descriptor() const { return descriptor_.get(); }
     const std::string& name() const { return name_; }
     const file_identity& identity() const { return identity_; }

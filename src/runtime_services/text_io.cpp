@@ -6,7 +6,6 @@
 #include "system_calls.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -32,7 +31,7 @@ void take_descriptor(file_handle& file, const std::string& path, owned_descripto
         status = *known;
     } else if (system_calls::fstat(descriptor.get(), &status) != 0) {
         const int error = errno;
-        throw name_error(path + ": " + std::strerror(error), error);
+        throw name_error(reason(path, error), error);
     }
     if (const std::optional<refusal> refusal = refused(path, &status)) {
         raise(*refusal);
@@ -45,10 +44,6 @@ void take_descriptor(file_handle& file, const std::string& path, owned_descripto
 }
 
 } // namespace
-
-const std::string& file_handle::name() const {
-    return mode() == file_mode::in_file ? input().name() : output().name();
-}
 
 file_handle attach(int descriptor, file_mode mode, std::string name) {
     file_handle file;
@@ -71,7 +66,7 @@ void open(file_handle& file, text name) {
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) {
         const int error = errno;
-        throw name_error(path + ": " + std::strerror(error), error);
+        throw name_error(reason(path, error), error);
     }
     take_descriptor(file, path, owned_descriptor(descriptor));
 }

@@ -30,7 +30,6 @@ struct file_handle {
     const input_file& input() const { return std::get<input_file>(file); }
     output_file& output() { return std::get<output_file>(file); }
     const output_file& output() const { return std::get<output_file>(file); }
-    const std::string& name() const;
 
     file_handle() = default;
     file_handle(const file_handle&) = delete;
