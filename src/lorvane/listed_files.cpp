@@ -307,8 +307,7 @@ void listed_files::advance(record& listed, std::uint64_t tag, int result) {
         // A request interrupted again and again is given up, so that nothing loops.
         if (++listed.retries <= most_retries) {
             if (!queue(listed, tag)) {
-                let_go(listed);
-                listed.at = stage::at_turn;
+                leave_to_its_turn(listed);
             }
             return;
         }
@@ -339,17 +338,11 @@ void listed_files::look_completed(record& listed, std::uint64_t tag, int result)
         fail(listed, tag, 0);
         return;
     }
-    if (!S_ISREG(status.st_mode)) {
-        // A FIFO, a device or a socket: opening one may let a writer through or wait.
-        listed.descriptor.reset();
-        listed.at = stage::at_turn;
-        return;
-    }
-    // Changed within its time stamps' grain: a change after the read might not show in them.
+    // A FIFO, a device or a socket: opening one may let a writer through or wait. A file
+    // changed within its time stamps' grain: a change after the read might not show in them.
     timespec now{};
-    if (calls::clock_now(&now) != 0 || changed_lately(status, now)) {
-        listed.descriptor.reset();
-        listed.at = stage::at_turn;
+    if (!S_ISREG(status.st_mode) || calls::clock_now(&now) != 0 || changed_lately(status, now)) {
+        leave_to_its_turn(listed);
         return;
     }
     listed.stamp = file_stamp::of(status);
@@ -414,8 +407,7 @@ void listed_files::block_read(record& listed, std::uint64_t tag, int result, boo
         cached_in_row_ = 0;
         listed.cached_only = false;
         if (!queue(listed, tag)) {
-            let_go(listed);
-            listed.at = stage::at_turn;
+            leave_to_its_turn(listed);
         }
         return;
     }
@@ -436,8 +428,7 @@ void listed_files::block_read(record& listed, std::uint64_t tag, int result, boo
 // failure again, or not, and nothing after it goes on until then. Short of descriptors, the
 // window narrows.
 void listed_files::fail(record& listed, std::uint64_t tag, int error) {
-    let_go(listed);
-    listed.at = stage::at_turn;
+    leave_to_its_turn(listed);
     failed_at_ = std::min(failed_at_, tag);
     drop_from(tag + 1);
     if (out_of_descriptors(error)) {
@@ -468,6 +459,12 @@ void listed_files::let_go(record& listed) {
     listed.at = stage::named;
     listed.cached_only = listed.dropped = false;
     listed.retries = 0;
+}
+
+// The record holds nothing and opens by name at its turn, as the plain path opens it.
+void listed_files::leave_to_its_turn(record& listed) {
+    let_go(listed);
+    listed.at = stage::at_turn;
 }
 
 // Half the descriptors held ahead now; too few, and the rest is read at its turn.
@@ -526,8 +523,7 @@ void listed_files::open(runtime::file_handle& list, runtime::file_handle& file) 
         runtime::open_ahead(file, current.name, std::move(current.descriptor),
                             std::exchange(current.block, {}), now);
     } else {
-        let_go(current);
-        current.at = stage::at_turn;
+        leave_to_its_turn(current);
         open_at_turn(list, file, current);
     }
     check();

@@ -79,6 +79,7 @@ class listed_files {
     void fail(record& listed, std::uint64_t tag, int error);
     void drop_from(std::uint64_t tag);
     void let_go(record& listed);
+    void leave_to_its_turn(record& listed);
     bool release_descriptors_ahead();
     void shrink_window();
     bool still_the_same(const record& listed, struct stat& now) const;
