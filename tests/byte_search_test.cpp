@@ -275,7 +275,10 @@ std::vector<search::line_hit> lines_found_by(const search::search_kernels& kerne
 TEST(kernels, find_every_hit_line) {
     std::mt19937_64 random(13);
     for (int round = 0; round < 3000; ++round) {
-        const std::string alphabet = round % 3 == 0 ? "ab\n" : round % 3 == 1 ? "a\n" : "abcd \n\n";
+        // The last alphabet makes lines that reach past the 64 bytes either side of a hit.
+        const std::string alphabets[] = {"ab\n", "a\n", "abcd \n\n",
+                                         std::string(40, 'a') + std::string(40, 'b') + "\n"};
+        const std::string& alphabet = alphabets[round % 4];
         std::string text = random_bytes(random, random() % 900, alphabet);
         std::string pattern = random_bytes(random, 1 + random() % (round % 4 == 0 ? 70 : 4), "ab");
         if (round % 5 == 0) {

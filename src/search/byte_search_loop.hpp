@@ -336,7 +336,7 @@ LORVANE_KERNEL_TARGET find_result find_first(const needle& pattern, text haystac
 }
 
 // Every line that holds an occurrence, into room hits at the most.
-struct hit_lines {
+template <typename Steps> struct hit_lines {
     text haystack;
     std::size_t length;
     line_hit* __restrict hits; // stores through it change none of the fields
@@ -349,8 +349,7 @@ struct hit_lines {
     LORVANE_KERNEL_TARGET std::size_t operator()(std::size_t at, std::size_t line_feeds,
                                                  const feeds_window* window) {
         // With no line feed in between, the line starts where the last one ended.
-        const std::size_t start =
-            line_feeds == from_lines ? from : line_bounds::line_start(haystack, from, at);
+        const std::size_t start = line_feeds == from_lines ? from : line_start(at);
         if (count == room) {
             full = true;
             full_start = start;
@@ -363,8 +362,21 @@ struct hit_lines {
         return end < haystack.size() ? from : no_more;
     }
 
+    // Where the line holding at starts, a line feed lying between from and at. The 64 bytes
+    // before at mostly hold it: one load and a mask, with no loop whose end the CPU must guess.
+    // Bytes before from may be looked at: the last line feed before at is still at or after it.
+    LORVANE_KERNEL_TARGET std::size_t line_start(std::size_t at) {
+        if (at < 64) {
+            return line_bounds::line_start(haystack, from, at);
+        }
+        const std::uint64_t feeds = Steps::line_feeds(haystack.data() + at - 64);
+        return feeds != 0 ? at - static_cast<std::size_t>(__builtin_clzll(feeds))
+                          : line_bounds::line_start(haystack, from, at - 64);
+    }
+
     // The first line feed at or after after_hit, or the haystack's end: from the window's mask
-    // when it covers after_hit, so that short lines cost no load.
+    // when it covers after_hit, so that short lines cost no load; else, as line_start does,
+    // from the mask of the 64 bytes that mostly hold it.
     LORVANE_KERNEL_TARGET std::size_t line_end(std::size_t after_hit, const feeds_window* window) {
         if (window != nullptr && after_hit - window->start < 64) {
             const std::uint64_t after = window->mask >> (after_hit - window->start);
@@ -373,7 +385,12 @@ struct hit_lines {
             }
             after_hit = window->start + 64;
         }
-        return line_bounds::line_end(haystack, after_hit);
+        if (after_hit + 64 > haystack.size()) {
+            return line_bounds::line_end(haystack, after_hit);
+        }
+        const std::uint64_t feeds = Steps::line_feeds(haystack.data() + after_hit);
+        return feeds != 0 ? after_hit + static_cast<std::size_t>(__builtin_ctzll(feeds))
+                          : line_bounds::line_end(haystack, after_hit + 64);
     }
 };
 
@@ -381,7 +398,7 @@ template <typename Steps>
 LORVANE_KERNEL_TARGET lines_found find_all_lines(const needle& pattern, text haystack,
                                                  search_state& state, line_hit* hits,
                                                  std::size_t room) {
-    hit_lines sink{haystack, pattern.bytes.size(), hits, room};
+    hit_lines<Steps> sink{haystack, pattern.bytes.size(), hits, room};
     const find_result ended = search<Steps>(pattern, haystack, state, sink);
     if (sink.full) {
         return {sink.count, sink.full_start, ended.line_feeds};
