@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <random>
 #include <string>
@@ -190,6 +191,22 @@ TEST(hit_line, numbers_fill_eleven_columns_and_grow_past_them) {
     twelve_digits.advance(100000000009);
     twelve_digits.advance(1);
     EXPECT_EQ(twelve_digits.image(), "100000000010:");
+    // Random steps, small, carrying and of up to ten digits, against the number counted.
+    std::mt19937_64 random(24);
+    for (int round = 0; round < 200; ++round) {
+        lorvane::line_number stepped;
+        std::uint64_t counted = random() % 3 == 0 ? random() % 10000000000 : 0;
+        stepped.advance(counted);
+        for (int step = 0; step < 500; ++step) {
+            const std::uint64_t count = std::uint64_t{1} << random() % 4 * 9;
+            const std::uint64_t added = random() % count + random() % 2;
+            stepped.advance(added);
+            counted += added;
+            char image[32];
+            std::snprintf(image, sizeof image, "%11llu:", static_cast<unsigned long long>(counted));
+            ASSERT_EQ(stepped.image(), image) << "after adding " << added;
+        }
+    }
     // Written whole, as a hit line, also when the line is larger than the output buffer.
     const std::string big(300 << 10, 'b');
     EXPECT_EQ(written_by([&](file_handle& out) {

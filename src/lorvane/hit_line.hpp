@@ -22,7 +22,9 @@ class line_number {
     void advance(std::uint64_t count) {
         const char last = image_[colon - 1];
         if (count >= 10 || static_cast<std::uint64_t>('9' - last) < count) {
-            carry(count);
+            if (std::endian::native != std::endian::little || !add_to_last_digits(count)) {
+                carry(count);
+            }
         } else if constexpr (std::endian::native == std::endian::little) {
             std::uint64_t word;
             std::memcpy(&word, image_ + last_word, sizeof word);
@@ -41,6 +43,55 @@ class line_number {
 
   private:
     void carry(std::uint64_t count);
+
+    // Adds count to the last eight digits at once, a digit a byte, with no loop over the
+    // carries: the count between dense hits mostly carries, and a loop's end is mispredicted.
+    // False, changing nothing, when the count or the sum needs more than eight digits.
+    bool add_to_last_digits(std::uint64_t count) {
+        constexpr std::uint64_t bytes = 0x0101010101010101;
+        if (count >= 100000000) {
+            return false;
+        }
+        // The digits image_[19, 27) from the two words that write_hit_line loads, so that their
+        // stores below are forwarded to those loads whole.
+        static_assert(colon - width + 8 == last_word && colon - 8 == colon - width + 3);
+        std::uint64_t front, back; // image_[16, 24) and image_[24, 32)
+        std::memcpy(&front, image_ + colon - width, sizeof front);
+        std::memcpy(&back, image_ + last_word, sizeof back);
+        const std::uint64_t word = front >> 24 | back << 40;
+        // Blanks and digits to digit values, the last digit in the low byte.
+        const std::uint64_t digits = __builtin_bswap64(word & 0x0f * bytes);
+        // Each byte plus 0xf6 carries out exactly when its digit sum reaches ten.
+        std::uint64_t sum;
+        if (__builtin_add_overflow(digits + 0xf6 * bytes, decimal_bytes(count), &sum)) {
+            return false;
+        }
+        sum -= (sum >> 7 & bytes) * 0xf6; // bytes that did not carry out
+        // The number's digits in text order; those before its leading digit become blanks,
+        // unless the number is longer than eight digits. The last digit always shows.
+        const std::uint64_t text = __builtin_bswap64(sum);
+        const std::size_t blanks =
+            first_ < colon - 8 ? 0
+                               : static_cast<std::size_t>(__builtin_ctzll(text | bytes << 56)) / 8;
+        const std::uint64_t shown = ~std::uint64_t{0} << 8 * blanks;
+        const std::uint64_t added = text | (shown & '0' * bytes) | (~shown & ' ' * bytes);
+        front = (front & 0xffffff) | added << 24;
+        back = (back & ~std::uint64_t{0xffffff}) | added >> 40;
+        std::memcpy(image_ + colon - width, &front, sizeof front);
+        std::memcpy(image_ + last_word, &back, sizeof back);
+        first_ = first_ < colon - 8 + blanks ? first_ : colon - 8 + blanks;
+        return true;
+    }
+
+    // The decimal digits of count < 10^8, a byte each, the last digit in the low byte: halves,
+    // quarters and digits split in lanes by multiplying with reciprocals exact at these sizes.
+    static std::uint64_t decimal_bytes(std::uint64_t count) {
+        const std::uint64_t halves = count % 10000 | count / 10000 << 32;
+        const std::uint64_t hundreds = (halves * 10486) >> 20 & 0x0000007f0000007f;
+        const std::uint64_t quarters = (halves - hundreds * 100) | hundreds << 16;
+        const std::uint64_t tens = (quarters * 103) >> 10 & 0x000f000f000f000f;
+        return (quarters - tens * 10) | tens << 8;
+    }
 
     static constexpr std::size_t width = 11;
     // The usual image is image_[16, 28), two loads; the 20 digits of any 64-bit count fit
