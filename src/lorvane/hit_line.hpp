@@ -103,10 +103,16 @@ class line_number {
     std::size_t first_;         // index of the leading digit
 };
 
-// Bytes past a hit line that write_hit_line may read when told they can be read: a short line
-// is then copied in two 16-byte moves, without a call, which with the line end taken from the
-// step's mask took a report of 33.5 M three-byte hit lines from 2.4 to 2.0 times its floor.
-constexpr std::size_t hit_line_overread = 32;
+// Lines copied in fixed moves, without a call or a branch on their length: one of 32 bytes,
+// and three more for a line longer than that. A short line in two 16-byte moves with the line
+// end taken from the step's mask took a report of 33.5 M three-byte hit lines from 2.4 to 2.0
+// times its floor; the moves for lines of up to 128 bytes, most of a dense report's, took its
+// user time from 95 to 91 ms.
+constexpr std::size_t short_line_copy = 32;
+constexpr std::size_t long_line_copy = 128;
+
+// Bytes past a hit line that write_hit_line may read when told they can be read.
+constexpr std::size_t hit_line_overread = long_line_copy - short_line_copy;
 
 // The bytes of a hit line: its number's image, the line, a line feed.
 inline std::size_t hit_line_size(const line_number& number, runtime::text line) {
@@ -129,8 +135,12 @@ inline char* write_hit_line(char* room, const line_number& number, runtime::text
     }
     room += start.size();
     // What is written past the line is overwritten, or never output.
-    if (padded && line.size() <= hit_line_overread) {
-        std::memcpy(room, line.data(), hit_line_overread);
+    if (padded && line.size() <= long_line_copy) {
+        std::memcpy(room, line.data(), short_line_copy);
+        if (line.size() > short_line_copy) {
+            std::memcpy(room + short_line_copy, line.data() + short_line_copy,
+                        long_line_copy - short_line_copy);
+        }
     } else {
         std::memcpy(room, line.data(), line.size());
     }

@@ -14,7 +14,7 @@ namespace runtime {
 
 // Bytes past the room that room and free_room give that the caller may overwrite: they are not
 // output, and let short copies be made in whole words.
-constexpr std::size_t output_overrun = 32;
+constexpr std::size_t output_overrun = 96;
 
 // A file open for writing, which keeps the output not yet written.
 // Invariant: pending <= capacity; the buffer holds capacity + output_overrun bytes.
