@@ -44,12 +44,14 @@ void expect_kernels_find(const std::string& pattern, std::string_view haystack) 
         << "portable, pattern of " << pattern.size() << " bytes, haystack of " << haystack.size();
     ASSERT_EQ(reference.line_feeds, line_feeds) << "portable";
     for (const auto* kernels : every_kernel()) {
-        search::search_state fresh = search::fresh_search_state();
-        const search::find_result result = kernels->find(needle, haystack, fresh);
-        ASSERT_EQ(result.offset, reference.offset)
-            << kernels->name << ", pattern of " << pattern.size() << " bytes, haystack of "
-            << haystack.size();
-        ASSERT_EQ(result.line_feeds, reference.line_feeds) << kernels->name;
+        for (const bool gate_first : {true, false}) {
+            search::search_state kept = test_support::state_with_steps(gate_first);
+            const search::find_result result = kernels->find(needle, haystack, kept);
+            ASSERT_EQ(result.offset, reference.offset)
+                << kernels->name << (gate_first ? "" : ", every probe") << ", pattern of "
+                << pattern.size() << " bytes, haystack of " << haystack.size();
+            ASSERT_EQ(result.line_feeds, reference.line_feeds) << kernels->name;
+        }
     }
 }
 
@@ -248,9 +250,9 @@ TEST(kernels, keep_their_state_across_searches) {
 // The lines that hold pattern, taken a few at a time: start, end and the lines before each.
 std::vector<search::line_hit> lines_found_by(const search::search_kernels& kernels,
                                              const std::string& pattern, std::string_view text,
-                                             std::size_t room) {
+                                             std::size_t room, bool gate_first) {
     const search::needle needle = search::prepare_needle(pattern);
-    search::search_state state = search::fresh_search_state();
+    search::search_state state = test_support::state_with_steps(gate_first);
     std::vector<search::line_hit> found;
     std::vector<search::line_hit> hits(room);
     std::size_t from = 0;
@@ -297,7 +299,8 @@ TEST(kernels, find_every_hit_line) {
         }
         for (const auto* kernels : every_kernel()) {
             for (const std::size_t room : {std::size_t{1}, std::size_t{3}, std::size_t{256}}) {
-                const auto found = lines_found_by(*kernels, pattern, text, room);
+                const bool gate_first = room != 3;
+                const auto found = lines_found_by(*kernels, pattern, text, room, gate_first);
                 ASSERT_EQ(found.size(), expected.size())
                     << kernels->name << ", room " << room << ", pattern " << pattern;
                 for (std::size_t hit = 0; hit < found.size(); ++hit) {
@@ -306,6 +309,23 @@ TEST(kernels, find_every_hit_line) {
                     ASSERT_EQ(found[hit].line_feeds, expected[hit].line_feeds) << kernels->name;
                 }
             }
+        }
+    }
+}
+
+// Steps test the first probe first while its byte is rare, and every probe once it turns up in
+// most windows, and back, within one file's state. Neither text holds the pattern, so that each
+// search reads it all, past the stretch after which the next search takes a new sample.
+TEST(kernels, test_the_first_probe_first_while_its_byte_is_rare) {
+    std::mt19937_64 random(27);
+    const std::string rare = random_bytes(random, 1 << 20, "abcdefgh \n");
+    const std::string common = random_bytes(random, 1 << 20, "yz \n");
+    for (const auto* kernels : every_kernel()) {
+        search::search_state state = search::fresh_search_state();
+        for (const auto& [text, gate_first] :
+             {std::pair{&rare, true}, {&common, false}, {&common, false}, {&rare, true}}) {
+            kernels->find(search::prepare_needle("qzx"), *text, state);
+            EXPECT_EQ(state.gate_first, gate_first) << kernels->name;
         }
     }
 }

@@ -6,6 +6,7 @@
 #include "output_capture.hpp"
 #include "search/byte_search.hpp"
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <string_view>
@@ -23,6 +24,14 @@ inline std::vector<const search::search_kernels*> every_kernel() {
         }
     }
     return kernels;
+}
+
+// A fresh search state whose steps test the first probe first, or not, and keep to it.
+inline search::search_state state_with_steps(bool gate_first) {
+    search::search_state state = search::fresh_search_state();
+    state.gate_first = gate_first;
+    state.until_sample = SIZE_MAX;
+    return state;
 }
 
 inline std::string random_bytes(std::mt19937_64& random, std::size_t length,

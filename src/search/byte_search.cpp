@@ -255,7 +255,7 @@ std::size_t matching_prefix(const char* at, const needle& pattern) {
 }
 
 search_state fresh_search_state() {
-    return {check_allowance, 0, first_stretch, 0};
+    return {check_allowance, 0, first_stretch, 0, true, 0};
 }
 
 const search_kernels& best_kernels() {

@@ -48,6 +48,8 @@ struct search_state {
     std::size_t two_way_left; // places Two-Way searches before the filter is tried again
     std::size_t stretch;      // the next such stretch
     std::size_t filtered;     // places the filter has passed since it was last tried again
+    bool gate_first;          // steps test the first probe alone first (see sample_gate)
+    std::size_t until_sample; // bytes the filter searches before the next sample of windows
 };
 
 // The state at the start of a file.

@@ -24,6 +24,10 @@ LORVANE_KERNEL_TARGET std::uint64_t mask_of(__m256i low, __m256i high) {
 struct avx2_steps {
     // A lane gains at most 2 a step and must stay below 256 until it is summed.
     static constexpr std::size_t batch_steps = 127;
+    // Measured on 256 MiB of C headers copied in 1 MiB blocks and searched, tested first and
+    // not: a first probe passing in 5.6% of windows, 13.3 and 15.7 ms; in 22%, 17.0 and 15.0;
+    // in 87%, 19.0 and 14.9.
+    static constexpr std::size_t gate_first_eighths = 1;
     struct probes {
         __m256i spread[probe_count];
         std::array<std::size_t, probe_count> offsets;
@@ -50,6 +54,7 @@ struct avx2_steps {
         return static_cast<std::size_t>(__builtin_popcountll(mask));
     }
 
+    template <bool gate_first>
     LORVANE_KERNEL_TARGET static std::uint64_t step(const probes& made, const char* at,
                                                     counts& counted) {
         const __m256i line_feed = _mm256_set1_epi8('\n');
@@ -60,9 +65,11 @@ struct avx2_steps {
         counted = _mm256_sub_epi8(counted, _mm256_cmpeq_epi8(high, line_feed));
         __m256i found_low = _mm256_cmpeq_epi8(low, made.spread[0]);
         __m256i found_high = _mm256_cmpeq_epi8(high, made.spread[0]);
-        const __m256i any = _mm256_or_si256(found_low, found_high);
-        if (_mm256_testz_si256(any, any)) {
-            return 0;
+        if constexpr (gate_first) {
+            const __m256i any = _mm256_or_si256(found_low, found_high);
+            if (_mm256_testz_si256(any, any)) {
+                return 0;
+            }
         }
         for (std::size_t k = 1; k < probe_count; ++k) {
             const char* probe = at + made.offsets[k];

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #ifndef LORVANE_KERNEL_TARGET
 #define LORVANE_KERNEL_TARGET
@@ -18,8 +19,11 @@ namespace search {
 //   probes       the probe bytes and the line feed, spread over vector lanes
 //   counts       line feeds counted per lane; batch_steps steps fit before a lane overflows
 //   make(p)      the probes of needle p
-//   step(probes, at, counts)  the mask of the 64 places at[0, 64) that pass every probe,
-//                adding the line feeds of at[gate, gate + 64) to counts, gate = p.probes[0]
+//   step<gate_first>(probes, at, counts)  the mask of the 64 places at[0, 64) that pass
+//                every probe, adding the line feeds of at[gate, gate + 64) to counts,
+//                gate = p.probes[0]; gate_first: 0 at once where no place passes the first
+//   gate_first_eighths  the share of windows, in eighths, where the first probe passes, up to
+//                which testing it first pays (see sample_gate)
 //   total(c)     the line feeds in counts c
 //   line_feeds(at)  the mask of the line feeds in at[0, 64)
 //   ones(mask)   the bits set in mask
@@ -86,7 +90,7 @@ struct passing {
     std::uint64_t places;
 };
 
-template <typename Steps>
+template <typename Steps, bool gate_first>
 [[gnu::noinline]] LORVANE_KERNEL_TARGET passing next_passing(const needle& pattern,
                                                              const char* data, std::size_t start,
                                                              std::size_t batch_end,
@@ -94,7 +98,7 @@ template <typename Steps>
     const typename Steps::probes probes = Steps::make(pattern);
     typename Steps::counts counts{};
     for (; start < batch_end; start += 64) {
-        const std::uint64_t places = Steps::step(probes, data + start, counts);
+        const std::uint64_t places = Steps::template step<gate_first>(probes, data + start, counts);
         if (places != 0) {
             line_feeds += Steps::total(counts);
             return {start, places};
@@ -102,6 +106,30 @@ template <typename Steps>
     }
     line_feeds += Steps::total(counts);
     return {batch_end, 0};
+}
+
+// Whether steps test the first probe alone before the others, and skip them where it fails:
+// that pays while its byte is rare, but where the byte turns up in most windows the branch is
+// mispredicted and the step costs more than testing every probe. A sample of windows, taken at
+// a haystack's start once gate_sample_every bytes have been searched since the last, chooses:
+// the first probe goes first while it passes in at most Steps::gate_first_eighths eighths of
+// them.
+constexpr std::size_t gate_sample_every = std::size_t{256} << 10;
+constexpr std::size_t gate_sample_windows = 32;
+
+template <typename Steps>
+void sample_gate(const needle& pattern, const char* data, std::size_t candidate_end,
+                 search_state& state) {
+    if (candidate_end < gate_sample_windows * 64) {
+        return; // too short: sampled in the next haystack
+    }
+    const std::size_t gate = pattern.probes[0];
+    std::size_t passes = 0;
+    for (std::size_t window = 0; window < gate_sample_windows; ++window) {
+        passes += std::memchr(data + gate + 64 * window, pattern.bytes[gate], 64) ? 1 : 0;
+    }
+    state.gate_first = 8 * passes <= Steps::gate_first_eighths * gate_sample_windows;
+    state.until_sample = gate_sample_every;
 }
 
 // The filter's budget (see search_state). A failed check costs its bytes and an overhead, the
@@ -177,10 +205,11 @@ struct filter_end {
     counted_prefix known; // line feeds before place, or before a point in front of it
 };
 
-template <typename Steps, typename Sink>
-LORVANE_KERNEL_TARGET filter_end filter(const needle& pattern, const char* data,
-                                        std::size_t candidate_end, std::size_t start,
-                                        std::size_t line_feeds, search_state& state, Sink& sink) {
+template <typename Steps, bool gate_first, typename Sink>
+[[gnu::noinline]] LORVANE_KERNEL_TARGET filter_end filter(const needle& pattern, const char* data,
+                                                          std::size_t candidate_end,
+                                                          std::size_t start, std::size_t line_feeds,
+                                                          search_state& state, Sink& sink) {
     // Locals, so that the sink's stores cannot make them be loaded again.
     const std::size_t length = pattern.bytes.size();
     const bool probes_cover = pattern.probes_cover;
@@ -199,7 +228,7 @@ LORVANE_KERNEL_TARGET filter_end filter(const needle& pattern, const char* data,
         std::size_t steps = (candidate_end - start) / 64;
         steps = steps < Steps::batch_steps ? steps : Steps::batch_steps;
         const passing found =
-            next_passing<Steps>(pattern, data, start, start + steps * 64, line_feeds);
+            next_passing<Steps, gate_first>(pattern, data, start, start + steps * 64, line_feeds);
         start = found.start;
         const std::size_t window = start + gate; // line_feeds counts data[0, window + 64)
         std::uint64_t passed = found.places;
@@ -260,8 +289,8 @@ LORVANE_KERNEL_TARGET filter_end filter(const needle& pattern, const char* data,
 // occurrence to the sink; returns where the search ended, the haystack's size unless the sink
 // stopped it, and the line feeds before that point.
 template <typename Steps, typename Sink>
-LORVANE_KERNEL_TARGET find_result search(const needle& pattern, text haystack, search_state& state,
-                                         Sink& sink) {
+LORVANE_KERNEL_TARGET find_result search_sampled(const needle& pattern, text haystack,
+                                                 search_state& state, Sink& sink) {
     const char* data = haystack.data();
     const std::size_t size = haystack.size();
     const std::size_t length = pattern.bytes.size();
@@ -298,9 +327,11 @@ LORVANE_KERNEL_TARGET find_result search(const needle& pattern, text haystack, s
             state.credit = check_allowance; // the filter is tried again
             state.filtered = 0;
         }
+        const std::size_t counted = line_feeds_to<Steps>(data, known, start + gate);
         const filter_end ended =
-            filter<Steps>(pattern, data, candidate_end, start,
-                          line_feeds_to<Steps>(data, known, start + gate), state, sink);
+            state.gate_first
+                ? filter<Steps, true>(pattern, data, candidate_end, start, counted, state, sink)
+                : filter<Steps, false>(pattern, data, candidate_end, start, counted, state, sink);
         if (ended.why == filter_end::stopped) {
             return {ended.place, ended.known.line_feeds};
         }
@@ -318,6 +349,19 @@ LORVANE_KERNEL_TARGET find_result search(const needle& pattern, text haystack, s
         state.two_way_left = state.stretch;
         ++start;
     }
+}
+
+// search_sampled, after a new sample of windows once enough has been searched since the last.
+template <typename Steps, typename Sink>
+LORVANE_KERNEL_TARGET find_result search(const needle& pattern, text haystack, search_state& state,
+                                         Sink& sink) {
+    if (state.until_sample == 0 && haystack.size() >= pattern.bytes.size()) {
+        sample_gate<Steps>(pattern, haystack.data(), haystack.size() - pattern.bytes.size() + 1,
+                           state);
+    }
+    const find_result ended = search_sampled<Steps>(pattern, haystack, state, sink);
+    state.until_sample -= ended.offset < state.until_sample ? ended.offset : state.until_sample;
+    return ended;
 }
 
 // The first occurrence.

@@ -27,6 +27,8 @@ std::uint64_t mask_of(const uint8x16_t (&found)[4]) {
 struct neon_steps {
     // A lane gains at most 4 a step and must stay below 256 until it is summed.
     static constexpr std::size_t batch_steps = 63;
+    // As for SSE2, whose steps these mirror: not measured on an arm64 CPU.
+    static constexpr std::size_t gate_first_eighths = 1;
     struct probes {
         uint8x16_t spread[probe_count];
         std::array<std::size_t, probe_count> offsets;
@@ -57,6 +59,7 @@ struct neon_steps {
         return static_cast<std::size_t>(__builtin_popcountll(mask));
     }
 
+    template <bool gate_first>
     static std::uint64_t step(const probes& made, const char* at, counts& counted) {
         const uint8x16_t line_feed = vdupq_n_u8('\n');
         uint8x16_t found[4];
@@ -68,7 +71,7 @@ struct neon_steps {
             found[part] = vceqq_u8(bytes, made.spread[0]);
             any = vorrq_u8(any, found[part]);
         }
-        if (vmaxvq_u8(any) == 0) {
+        if (gate_first && vmaxvq_u8(any) == 0) {
             return 0;
         }
         for (std::size_t k = 1; k < probe_count; ++k) {

@@ -17,6 +17,10 @@ std::uint64_t packed(std::uint64_t high_bits) {
 
 struct word_steps {
     static constexpr std::size_t batch_steps = ~std::size_t{0} / 64;
+    // A word's probes stop at the first that fails, so testing the first probe first pays far
+    // longer. Measured as for AVX2, tested first and not: a first probe passing in 52% of
+    // windows, 75.9 ms and 89.2; in 87%, 114.5 and 82.4.
+    static constexpr std::size_t gate_first_eighths = 5;
     struct probes {
         std::array<std::uint64_t, probe_count> spread;
         std::array<std::size_t, probe_count> offsets;
@@ -43,6 +47,7 @@ struct word_steps {
     // In the word: a count instruction is not on every CPU.
     static std::size_t ones(std::uint64_t mask) { return byte_words::count_ones(mask); }
 
+    template <bool gate_first>
     static std::uint64_t step(const probes& made, const char* at, counts& counted) {
         const char* gate = at + made.offsets[0];
         std::uint64_t passed = 0;
@@ -51,7 +56,7 @@ struct word_steps {
             // The high bits summed into the top byte: at most 8, so no carry is lost.
             counted += ((equal_high_bits(bytes, spread('\n')) >> 7) * low_bits) >> 56;
             std::uint64_t found = equal_high_bits(bytes, made.spread[0]);
-            for (std::size_t k = 1; k < probe_count && found != 0; ++k) {
+            for (std::size_t k = 1; k < probe_count && (!gate_first || found != 0); ++k) {
                 found &= equal_high_bits(word_at(at + made.offsets[k] + 8 * word), made.spread[k]);
             }
             passed |= packed(found) << (8 * word);
