@@ -54,7 +54,7 @@ struct avx2_steps {
         return static_cast<std::size_t>(__builtin_popcountll(mask));
     }
 
-    template <bool gate_first>
+    template <bool gate_first, std::size_t probes_used>
     LORVANE_KERNEL_TARGET static std::uint64_t step(const probes& made, const char* at,
                                                     counts& counted) {
         const __m256i line_feed = _mm256_set1_epi8('\n');
@@ -71,7 +71,7 @@ struct avx2_steps {
                 return 0;
             }
         }
-        for (std::size_t k = 1; k < probe_count; ++k) {
+        for (std::size_t k = 1; k < probes_used; ++k) {
             const char* probe = at + made.offsets[k];
             found_low = _mm256_and_si256(found_low, _mm256_cmpeq_epi8(load(probe), made.spread[k]));
             found_high =

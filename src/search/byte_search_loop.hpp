@@ -19,8 +19,8 @@ namespace search {
 //   probes       the probe bytes and the line feed, spread over vector lanes
 //   counts       line feeds counted per lane; batch_steps steps fit before a lane overflows
 //   make(p)      the probes of needle p
-//   step<gate_first>(probes, at, counts)  the mask of the 64 places at[0, 64) that pass
-//                every probe, adding the line feeds of at[gate, gate + 64) to counts,
+//   step<gate_first, used>(probes, at, counts)  the mask of the 64 places at[0, 64) that pass
+//                the first used probes, adding the line feeds of at[gate, gate + 64) to counts,
 //                gate = p.probes[0]; gate_first: 0 at once where no place passes the first
 //   gate_first_eighths  the share of windows, in eighths, where the first probe passes, up to
 //                which testing it first pays (see sample_gate)
@@ -90,7 +90,7 @@ struct passing {
     std::uint64_t places;
 };
 
-template <typename Steps, bool gate_first>
+template <typename Steps, bool gate_first, std::size_t used>
 [[gnu::noinline]] LORVANE_KERNEL_TARGET passing next_passing(const needle& pattern,
                                                              const char* data, std::size_t start,
                                                              std::size_t batch_end,
@@ -98,7 +98,8 @@ template <typename Steps, bool gate_first>
     const typename Steps::probes probes = Steps::make(pattern);
     typename Steps::counts counts{};
     for (; start < batch_end; start += 64) {
-        const std::uint64_t places = Steps::template step<gate_first>(probes, data + start, counts);
+        const std::uint64_t places =
+            Steps::template step<gate_first, used>(probes, data + start, counts);
         if (places != 0) {
             line_feeds += Steps::total(counts);
             return {start, places};
@@ -106,6 +107,26 @@ template <typename Steps, bool gate_first>
     }
     line_feeds += Steps::total(counts);
     return {batch_end, 0};
+}
+
+// next_passing with as many probes as the pattern has offsets: a pattern shorter than
+// probe_count repeats offsets, and testing them again cost a dense search of a three-byte
+// pattern a quarter of its loads.
+template <typename Steps, bool gate_first>
+LORVANE_KERNEL_TARGET passing next_passing_with(std::size_t offsets, const needle& pattern,
+                                                const char* data, std::size_t start,
+                                                std::size_t batch_end, std::size_t& line_feeds) {
+    static_assert(probe_count == 4);
+    switch (offsets) {
+    case 1:
+        return next_passing<Steps, gate_first, 1>(pattern, data, start, batch_end, line_feeds);
+    case 2:
+        return next_passing<Steps, gate_first, 2>(pattern, data, start, batch_end, line_feeds);
+    case 3:
+        return next_passing<Steps, gate_first, 3>(pattern, data, start, batch_end, line_feeds);
+    default:
+        return next_passing<Steps, gate_first, 4>(pattern, data, start, batch_end, line_feeds);
+    }
 }
 
 // Whether steps test the first probe alone before the others, and skip them where it fails:
@@ -214,6 +235,7 @@ template <typename Steps, bool gate_first, typename Sink>
     const std::size_t length = pattern.bytes.size();
     const bool probes_cover = pattern.probes_cover;
     const std::size_t gate = pattern.probes[0];
+    const std::size_t offsets = length < probe_count ? length : probe_count; // the probes hold
     const std::size_t first = start;
     std::size_t spent = 0; // by failed checks, since first
     const auto credit_at = [&](std::size_t place) {
@@ -227,8 +249,8 @@ template <typename Steps, bool gate_first, typename Sink>
     while (start + 64 <= candidate_end) {
         std::size_t steps = (candidate_end - start) / 64;
         steps = steps < Steps::batch_steps ? steps : Steps::batch_steps;
-        const passing found =
-            next_passing<Steps, gate_first>(pattern, data, start, start + steps * 64, line_feeds);
+        const passing found = next_passing_with<Steps, gate_first>(offsets, pattern, data, start,
+                                                                   start + steps * 64, line_feeds);
         start = found.start;
         const std::size_t window = start + gate; // line_feeds counts data[0, window + 64)
         std::uint64_t passed = found.places;

@@ -59,7 +59,7 @@ struct neon_steps {
         return static_cast<std::size_t>(__builtin_popcountll(mask));
     }
 
-    template <bool gate_first>
+    template <bool gate_first, std::size_t probes_used>
     static std::uint64_t step(const probes& made, const char* at, counts& counted) {
         const uint8x16_t line_feed = vdupq_n_u8('\n');
         uint8x16_t found[4];
@@ -74,7 +74,7 @@ struct neon_steps {
         if (gate_first && vmaxvq_u8(any) == 0) {
             return 0;
         }
-        for (std::size_t k = 1; k < probe_count; ++k) {
+        for (std::size_t k = 1; k < probes_used; ++k) {
             for (std::size_t part = 0; part < 4; ++part) {
                 found[part] = vandq_u8(
                     found[part], vceqq_u8(load(at + made.offsets[k] + 16 * part), made.spread[k]));

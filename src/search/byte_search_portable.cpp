@@ -47,7 +47,7 @@ struct word_steps {
     // In the word: a count instruction is not on every CPU.
     static std::size_t ones(std::uint64_t mask) { return byte_words::count_ones(mask); }
 
-    template <bool gate_first>
+    template <bool gate_first, std::size_t probes_used>
     static std::uint64_t step(const probes& made, const char* at, counts& counted) {
         const char* gate = at + made.offsets[0];
         std::uint64_t passed = 0;
@@ -56,7 +56,7 @@ struct word_steps {
             // The high bits summed into the top byte: at most 8, so no carry is lost.
             counted += ((equal_high_bits(bytes, spread('\n')) >> 7) * low_bits) >> 56;
             std::uint64_t found = equal_high_bits(bytes, made.spread[0]);
-            for (std::size_t k = 1; k < probe_count && (!gate_first || found != 0); ++k) {
+            for (std::size_t k = 1; k < probes_used && (!gate_first || found != 0); ++k) {
                 found &= equal_high_bits(word_at(at + made.offsets[k] + 8 * word), made.spread[k]);
             }
             passed |= packed(found) << (8 * word);

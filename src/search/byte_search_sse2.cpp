@@ -55,7 +55,7 @@ struct sse2_steps {
     // In the word: x86-64 without POPCNT would call the compiler's library.
     static std::size_t ones(std::uint64_t mask) { return byte_words::count_ones(mask); }
 
-    template <bool gate_first>
+    template <bool gate_first, std::size_t probes_used>
     static std::uint64_t step(const probes& made, const char* at, counts& counted) {
         const __m128i line_feed = _mm_set1_epi8('\n');
         __m128i found[4];
@@ -70,7 +70,7 @@ struct sse2_steps {
         if (gate_first && _mm_movemask_epi8(any) == 0) {
             return 0;
         }
-        for (std::size_t k = 1; k < probe_count; ++k) {
+        for (std::size_t k = 1; k < probes_used; ++k) {
             for (std::size_t part = 0; part < 4; ++part) {
                 found[part] = _mm_and_si128(
                     found[part],
