@@ -313,9 +313,10 @@ TEST(kernels, find_every_hit_line) {
     }
 }
 
-// Steps test the first probe first while its byte is rare, and every probe once it turns up in
-// most windows, and back, within one file's state. Neither text holds the pattern, so that each
-// search reads it all, past the stretch after which the next search takes a new sample.
+// Vector steps test the first probe first while its byte is rare, and every probe once it turns
+// up in most windows, and back, within one file's state; the portable steps always test it first.
+// Neither text holds the pattern, so that each search reads it all, past the stretch after which
+// the next search takes a new sample.
 TEST(kernels, test_the_first_probe_first_while_its_byte_is_rare) {
     std::mt19937_64 random(27);
     const std::string rare = random_bytes(random, 1 << 20, "abcdefgh \n");
@@ -325,7 +326,8 @@ TEST(kernels, test_the_first_probe_first_while_its_byte_is_rare) {
         for (const auto& [text, gate_first] :
              {std::pair{&rare, true}, {&common, false}, {&common, false}, {&rare, true}}) {
             kernels->find(search::prepare_needle("qzx"), *text, state);
-            EXPECT_EQ(state.gate_first, gate_first) << kernels->name;
+            EXPECT_EQ(state.gate_first, gate_first || kernels == &search::portable_kernels())
+                << kernels->name;
         }
     }
 }

@@ -23,7 +23,8 @@ namespace search {
 //                the first used probes, adding the line feeds of at[gate, gate + 64) to counts,
 //                gate = p.probes[0]; gate_first: 0 at once where no place passes the first
 //   gate_first_eighths  the share of windows, in eighths, where the first probe passes, up to
-//                which testing it first pays (see sample_gate)
+//                which testing it first pays (see sample_gate); 8: always, and step need not
+//                take gate_first false
 //   total(c)     the line feeds in counts c
 //   line_feeds(at)  the mask of the line feeds in at[0, 64)
 //   ones(mask)   the bits set in mask
@@ -85,16 +86,17 @@ LORVANE_KERNEL_TARGET counted_prefix known_before(const char* data, std::size_t 
 // The first step from start on, before batch_end, where a place passes the probes, and those
 // places; or batch_end and none. Adds the line feeds the steps counted to line_feeds. Out of
 // line and with no call inside, so that its loop keeps the probes and counts in registers.
+// Aligned to a cache line, so that where its loop falls in a line does not move with the code
+// before it: the portable kernel's rare search ran 9% slower, the same code 48 bytes on.
 struct passing {
     std::size_t start;
     std::uint64_t places;
 };
 
 template <typename Steps, bool gate_first, std::size_t used>
-[[gnu::noinline]] LORVANE_KERNEL_TARGET passing next_passing(const needle& pattern,
-                                                             const char* data, std::size_t start,
-                                                             std::size_t batch_end,
-                                                             std::size_t& line_feeds) {
+[[gnu::noinline, gnu::aligned(64)]] LORVANE_KERNEL_TARGET passing
+next_passing(const needle& pattern, const char* data, std::size_t start, std::size_t batch_end,
+             std::size_t& line_feeds) {
     const typename Steps::probes probes = Steps::make(pattern);
     typename Steps::counts counts{};
     for (; start < batch_end; start += 64) {
@@ -350,10 +352,15 @@ LORVANE_KERNEL_TARGET find_result search_sampled(const needle& pattern, text hay
             state.filtered = 0;
         }
         const std::size_t counted = line_feeds_to<Steps>(data, known, start + gate);
-        const filter_end ended =
-            state.gate_first
-                ? filter<Steps, true>(pattern, data, candidate_end, start, counted, state, sink)
-                : filter<Steps, false>(pattern, data, candidate_end, start, counted, state, sink);
+        const filter_end ended = [&] {
+            if constexpr (Steps::gate_first_eighths < 8) {
+                if (!state.gate_first) {
+                    return filter<Steps, false>(pattern, data, candidate_end, start, counted, state,
+                                                sink);
+                }
+            }
+            return filter<Steps, true>(pattern, data, candidate_end, start, counted, state, sink);
+        }();
         if (ended.why == filter_end::stopped) {
             return {ended.place, ended.known.line_feeds};
         }
@@ -377,6 +384,9 @@ LORVANE_KERNEL_TARGET find_result search_sampled(const needle& pattern, text hay
 template <typename Steps, typename Sink>
 LORVANE_KERNEL_TARGET find_result search(const needle& pattern, text haystack, search_state& state,
                                          Sink& sink) {
+    if constexpr (Steps::gate_first_eighths >= 8) {
+        return search_sampled<Steps>(pattern, haystack, state, sink);
+    }
     if (state.until_sample == 0 && haystack.size() >= pattern.bytes.size()) {
         sample_gate<Steps>(pattern, haystack.data(), haystack.size() - pattern.bytes.size() + 1,
                            state);

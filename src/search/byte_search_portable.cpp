@@ -17,10 +17,10 @@ std::uint64_t packed(std::uint64_t high_bits) {
 
 struct word_steps {
     static constexpr std::size_t batch_steps = ~std::size_t{0} / 64;
-    // A word's probes stop at the first that fails, so testing the first probe first pays far
-    // longer. Measured as for AVX2, tested first and not: a first probe passing in 52% of
-    // windows, 75.9 ms and 89.2; in 87%, 114.5 and 82.4.
-    static constexpr std::size_t gate_first_eighths = 5;
+    // Always: a word's probes stop at the first that fails, which pays on most texts. Testing
+    // every probe took 256 MiB of C headers from 145.6 to 97.4 ms for a dense three-letter
+    // search, but a periodic text (abc repeated, abcabcb) from 21.9 to 25.0 ms.
+    static constexpr std::size_t gate_first_eighths = 8;
     struct probes {
         std::array<std::uint64_t, probe_count> spread;
         std::array<std::size_t, probe_count> offsets;
@@ -48,7 +48,8 @@ struct word_steps {
     static std::size_t ones(std::uint64_t mask) { return byte_words::count_ones(mask); }
 
     template <bool gate_first, std::size_t probes_used>
-    static std::uint64_t step(const probes& made, const char* at, counts& counted) {
+    requires gate_first static std::uint64_t step(const probes& made, const char* at,
+                                                  counts& counted) {
         const char* gate = at + made.offsets[0];
         std::uint64_t passed = 0;
         for (std::size_t word = 0; word < 8; ++word) {
@@ -56,7 +57,7 @@ struct word_steps {
             // The high bits summed into the top byte: at most 8, so no carry is lost.
             counted += ((equal_high_bits(bytes, spread('\n')) >> 7) * low_bits) >> 56;
             std::uint64_t found = equal_high_bits(bytes, made.spread[0]);
-            for (std::size_t k = 1; k < probes_used && (!gate_first || found != 0); ++k) {
+            for (std::size_t k = 1; k < probes_used && found != 0; ++k) {
                 found &= equal_high_bits(word_at(at + made.offsets[k] + 8 * word), made.spread[k]);
             }
             passed |= packed(found) << (8 * word);
