@@ -40,10 +40,18 @@ const std::vector<fault_case> fault_cases = {
          p.max_transfer = 3;
      },
      test_support::complete_report(), 0, ""},
-    {"an open refused for access is a missing file", [](fault::plan& p) { p.open_error = EACCES; },
-     "File(s) missing\n", 0, "lorvane: match.txt: Permission denied\n"},
-    {"too many open files is a missing file", [](fault::plan& p) { p.open_error = EMFILE; },
-     "File(s) missing\n", 0, "lorvane: match.txt: Too many open files\n"},
+    {"an open refused for access is a missing file",
+     [](fault::plan& p) {
+         p.open_error = EACCES;
+         p.terminal = 2;
+     },
+     "File(s) missing\n", 0, "lorvane: \"match.txt\": Permission denied\n"},
+    {"too many open files is a missing file",
+     [](fault::plan& p) {
+         p.open_error = EMFILE;
+         p.terminal = 2;
+     },
+     "File(s) missing\n", 0, "lorvane: \"match.txt\": Too many open files\n"},
     {"read error in match.txt",
      [](fault::plan& p) {
          p.fail_read = 0;
@@ -129,6 +137,7 @@ TEST(faults_said, each_stderr_line_goes_out_in_one_write) {
         fault::plan& plan = fault::reset();
         if (missing) {
             plan.open_error = ENOENT;
+            plan.terminal = 2;
         } else {
             plan.fail_read = 3;
             plan.read_error = EIO;

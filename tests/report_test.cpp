@@ -36,10 +36,6 @@ struct report_case {
     friend void PrintTo(const report_case& c, std::ostream* out) { *out << c.title; }
 };
 
-std::string missing(const std::string& name_and_reason) {
-    return "lorvane: " + name_and_reason + "\n";
-}
-
 std::string hit(const std::string& number_and_line) {
     const auto colon = number_and_line.find(':');
     return std::string(11 - colon, ' ') + number_and_line + "\n";
@@ -65,23 +61,10 @@ const std::vector<report_case> report_cases = {
     {"missing listed file ends the report",
      with(test_support::complete_run(), "alllist.txt",
           "parts.txt\nempty.txt\nnotes.txt\ngone.txt\nparts.txt\n"),
-     test_support::complete_report() + "In gone.txt\nFile(s) missing\n", 0,
-     missing("gone.txt: No such file or directory")},
-    {"no match.txt",
-     {{"alllist.txt", "parts.txt\n"}},
-     "File(s) missing\n",
-     0,
-     missing("match.txt: No such file or directory")},
-    {"neither input file",
-     {},
-     "File(s) missing\n",
-     0,
-     missing("match.txt: No such file or directory")},
-    {"no alllist.txt",
-     {{"match.txt", "bolt\n"}},
-     "\nFile(s) missing\n",
-     0,
-     missing("alllist.txt: No such file or directory")},
+     test_support::complete_report() + "In gone.txt\nFile(s) missing\n", 0},
+    {"no match.txt", {{"alllist.txt", "parts.txt\n"}}, "File(s) missing\n", 0},
+    {"neither input file", {}, "File(s) missing\n", 0},
+    {"no alllist.txt", {{"match.txt", "bolt\n"}}, "\nFile(s) missing\n", 0},
     {"empty alllist.txt", {{"match.txt", "bolt\n"}, {"alllist.txt", ""}}, "\n", 0},
     {"same name twice, numbered from 1 each time",
      {{"match.txt", "b\n"}, {"alllist.txt", "f\nf\n"}, {"f", "a\nb\n"}},
@@ -90,23 +73,19 @@ const std::vector<report_case> report_cases = {
     {"blanks in a name are kept",
      {{"match.txt", "b\n"}, {"alllist.txt", " f \nf \n"}, {" f ", "b\n"}, {"f", "b\n"}},
      "\nIn  f \n" + hit("1:b") + "In f \nFile(s) missing\n",
-     0,
-     missing("f : No such file or directory")},
+     0},
     {"empty line in the list",
      {{"match.txt", "b\n"}, {"alllist.txt", "\nf\n"}, {"f", "b\n"}},
      "\nIn \nFile(s) missing\n",
-     0,
-     missing(": No such file or directory")},
-    {"a list with CRLF line ends: the reason shows the carriage return, with a hint",
+     0},
+    {"a list with CRLF line ends: the carriage return is part of the name",
      {{"match.txt", "b\n"}, {"alllist.txt", "f\r\nf\r\n"}, {"f", "b\n"}},
      "\nIn f\r\nFile(s) missing\n",
-     0,
-     missing("f\\r: No such file or directory (alllist.txt may have CRLF line ends)")},
-    {"control bytes of a name are escaped on standard error",
+     0},
+    {"control bytes of a name reach the heading as they are",
      {{"match.txt", "b\n"}, {"alllist.txt", "\x1b[2J\tx\\y\x7f\n"}},
      "\nIn \x1b[2J\tx\\y\x7f\nFile(s) missing\n",
-     0,
-     missing("\\x1b[2J\\tx\\\\y\\x7f: No such file or directory")},
+     0},
     {"only the last line of match.txt counts",
      {{"match.txt", "a\nb\n\n"}, {"alllist.txt", "f\n"}, {"f", "a\nb\n"}},
      "\nIn f\n" + hit("2:b"),
@@ -161,8 +140,7 @@ const std::vector<report_case> report_cases = {
     {"a directory cannot be opened",
      {{"match.txt", "b\n"}, {"alllist.txt", "d\nf\n"}, {"d/", ""}},
      "\nIn d\nFile(s) missing\n",
-     0,
-     missing("d: Is a directory")},
+     0},
     {"two line feeds across the edge of the read-ahead still hold a line",
      {{"match.txt", std::string(65534, 'a') + "\n\nbolt\n"},
       {"alllist.txt", "f\n"},
@@ -172,8 +150,7 @@ const std::vector<report_case> report_cases = {
     {"a name with a NUL byte is not cut there",
      {{"match.txt", "b\n"}, {"alllist.txt", std::string("f\0g\n", 4)}, {"f", "b\n"}},
      std::string("\nIn f\0g\nFile(s) missing\n", 24),
-     0,
-     missing("f\\x00g: the name holds a NUL byte")},
+     0},
 };
 
 class report : public testing::TestWithParam<report_case> {};
@@ -605,11 +582,9 @@ TEST(held_lines, cost_at_most_twice_their_length) {
         setup.target = output_target::dev_null;
         const auto result = run_lorvane(directory.path(), setup);
         EXPECT_EQ(result.exit_status, 0) << held;
-        // The list's long line names no file that can be opened.
-        EXPECT_EQ(result.err, held == std::string("alllist.txt")
-                                  ? "lorvane: a name of 67108865 bytes: File name too long\n"
-                                  : "")
-            << held;
+        // The list's long line names no file that can be opened: a missing file, said to no
+        // terminal.
+        EXPECT_EQ(result.err, "") << held;
         const long allowed_kib = static_cast<long>(2 * held_line_length / 1024) + (16 << 10);
         EXPECT_LE(result.peak_kib, allowed_kib) << held;
     }

@@ -1,5 +1,6 @@
 // Output to a terminal is written a line at a time, everything else in large blocks.
 #include "fault_plan.hpp"
+#include "lorvane/entry.hpp"
 #include "runtime_services/text_io.hpp"
 #include "support.hpp"
 
@@ -62,6 +63,96 @@ TEST_P(output_buffering, writes_lines_at_their_end_only_on_a_terminal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, output_buffering, testing::ValuesIn(buffering_cases),
+                         [](const auto& info) {
+                             return test_support::test_name(info.param.title);
+                         });
+
+// What a person at a terminal reads on standard error when a run meets a missing file or a
+// search string from a CRLF file; a script reading it sees nothing, and the same report.
+struct said_case {
+    const char* title;
+    test_support::file_list files;
+    std::string expected_out;
+    std::string said; // on standard error at a terminal
+    friend void PrintTo(const said_case& c, std::ostream* out) { *out << c.title; }
+};
+
+const std::string no_arguments = " (lorvane takes no arguments: it reads match.txt and alllist.txt "
+                                 "in the working directory; see lorvane(1))\n";
+
+const std::vector<said_case> said_cases = {
+    {"a missing listed file, its name quoted",
+     {{"match.txt", "b\n"}, {"alllist.txt", "f\ngone\n"}, {"f", "b\n"}},
+     "\nIn f\n          1:b\nIn gone\nFile(s) missing\n",
+     "lorvane: \"gone\": No such file or directory\n"},
+    {"no match.txt",
+     {{"alllist.txt", "f\n"}},
+     "File(s) missing\n",
+     "lorvane: \"match.txt\": No such file or directory" + no_arguments},
+    {"no alllist.txt",
+     {{"match.txt", "b\n"}},
+     "\nFile(s) missing\n",
+     "lorvane: \"alllist.txt\": No such file or directory" + no_arguments},
+    {"an empty line of the list, by its number",
+     {{"match.txt", "b\n"}, {"alllist.txt", "f\n\nf\n"}, {"f", "a\n"}},
+     "\nIn f\nIn \nFile(s) missing\n",
+     "lorvane: line 2 of alllist.txt is empty: it names no file\n"},
+    {"a trailing blank shows between the quotes",
+     {{"match.txt", "b\n"}, {"alllist.txt", "a.txt \n"}, {"a.txt", "b\n"}},
+     "\nIn a.txt \nFile(s) missing\n",
+     "lorvane: \"a.txt \": No such file or directory\n"},
+    {"a byte-order mark is escaped",
+     {{"match.txt", "b\n"},
+      {"alllist.txt", "\xef\xbb\xbf"
+                      "a.txt\n"},
+      {"a.txt", "b\n"}},
+     "\nIn \xef\xbb\xbf"
+     "a.txt\nFile(s) missing\n",
+     "lorvane: \"\\xef\\xbb\\xbf"
+     "a.txt\": No such file or directory\n"},
+    {"names ended by NUL bytes, as find -print0 writes them",
+     {{"match.txt", "b\n"}, {"alllist.txt", std::string("a\0b\0", 4)}},
+     std::string("\nIn a\0b\0", 8) + "\nFile(s) missing\n",
+     "lorvane: \"a\\x00b\\x00\": the name holds a NUL byte (alllist.txt holds one name per "
+     "line, each ended by a line feed)\n"},
+    {"a list with CRLF line ends",
+     {{"match.txt", "b\n"}, {"alllist.txt", "f\r\n"}, {"f", "b\n"}},
+     "\nIn f\r\nFile(s) missing\n",
+     "lorvane: \"f\\r\": No such file or directory (alllist.txt may have CRLF line ends)\n"},
+    {"a carriage return inside a name gives no CRLF hint",
+     {{"match.txt", "b\n"}, {"alllist.txt", "a\rb.txt\n"}},
+     "\nIn a\rb.txt\nFile(s) missing\n",
+     "lorvane: \"a\\rb.txt\": No such file or directory\n"},
+    {"valid UTF-8 as it is, invalid bytes, C1 controls and quotes escaped",
+     {{"match.txt", "b\n"}, {"alllist.txt", "caf\xc3\xa9 \xff\xc2\x9b\"x\".txt\n"}},
+     "\nIn caf\xc3\xa9 \xff\xc2\x9b\"x\".txt\nFile(s) missing\n",
+     "lorvane: \"caf\xc3\xa9 \\xff\\xc2\\x9b\\\"x\\\".txt\": No such file or directory\n"},
+    {"control bytes escaped, so that a name cannot move the cursor",
+     {{"match.txt", "b\n"}, {"alllist.txt", "\x1b[2J\tx\\y\x7f\n"}},
+     "\nIn \x1b[2J\tx\\y\x7f\nFile(s) missing\n",
+     "lorvane: \"\\x1b[2J\\tx\\\\y\\x7f\": No such file or directory\n"},
+    {"a search string from a CRLF match.txt, after the report",
+     {{"match.txt", "b\r\n"}, {"alllist.txt", "f\n"}, {"f", "b\nb\r\n"}},
+     "\nIn f\n          2:b\r\n",
+     "lorvane: note: the search string ends in a carriage return (match.txt may have CRLF line "
+     "ends)\n"},
+};
+
+class said_at_a_terminal : public testing::TestWithParam<said_case> {};
+
+TEST_P(said_at_a_terminal, only_to_a_person) {
+    const said_case& c = GetParam();
+    for (const bool terminal : {true, false}) {
+        fault::in_directory directory(c.files);
+        fault::plan& plan = fault::reset();
+        plan.terminal = terminal ? 2 : -1;
+        EXPECT_EQ(lorvane::run_program(), 0);
+        EXPECT_EQ(fault::captured(1), c.expected_out) << (terminal ? "terminal" : "script");
+        EXPECT_EQ(fault::captured(2), terminal ? c.said : "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, said_at_a_terminal, testing::ValuesIn(said_cases),
                          [](const auto& info) {
                              return test_support::test_name(info.param.title);
                          });

@@ -7,22 +7,59 @@
 #include "runtime_services/failures.hpp"
 #include "ustrings/ustrings.hpp"
 
+#include <cerrno>
 #include <string>
 
 namespace lorvane {
 namespace {
 
-// The report says only that a file is missing; standard error says which and why, after the
-// report so far, so that both keep that order in one file. last_name is the list's last line.
-void say_why_missing(const runtime::name_error& failure,
-                     const runtime::unbounded_string& last_name) {
-    runtime::current_output().output().flush();
-    std::string reason(failure.message());
-    // A carriage return is part of the name, which the heading cannot show.
-    if (last_name.ends_with('\r')) {
-        reason += " (alllist.txt may have CRLF line ends)";
+// The hint that the diagnostic line gives for a listed name that cannot be opened.
+std::string hint_for_listed(const runtime::name_error& failure) {
+    if (failure.name().find('\0') != std::string_view::npos) {
+        return "alllist.txt holds one name per line, each ended by a line feed";
     }
-    runtime::put_diagnostic(reason);
+    // A carriage return is part of the name, which the heading cannot show.
+    if (failure.name().ends_with('\r')) {
+        return "alllist.txt may have CRLF line ends";
+    }
+    return "";
+}
+
+// The report says only that a file is missing; a person at a terminal also reads which and
+// why on standard error, after the report so far, so that both keep that order on one
+// screen. A script reading standard error sees nothing. listed: the failure is a listed
+// name's, on line of alllist.txt; else it is match.txt's or alllist.txt's own.
+void say_why_missing(const runtime::name_error& failure, bool listed, std::uint64_t line) {
+    if (!runtime::standard_error_is_terminal()) {
+        return;
+    }
+    runtime::current_output().output().flush();
+    if (!failure.says_name()) {
+        runtime::put_diagnostic(failure.message());
+    } else if (listed && failure.name().empty()) {
+        runtime::put_diagnostic("line " + std::to_string(line) +
+                                " of alllist.txt is empty: it names no file");
+    } else if (listed) {
+        runtime::put_name_diagnostic(failure.name(), failure.why(), hint_for_listed(failure));
+    } else {
+        // Where the two inputs are not found, the user may not know what lorvane reads.
+        runtime::put_name_diagnostic(failure.name(), failure.why(),
+                                     failure.error() != ENOENT
+                                         ? ""
+                                         : "lorvane takes no arguments: it reads match.txt and "
+                                           "alllist.txt in the working directory; see lorvane(1)");
+    }
+}
+
+// A search string that ends in a carriage return came from a file with CRLF line ends, and
+// finds only lines that hold the return too: a person at a terminal is told, after the report.
+void note_carriage_return(const runtime::unbounded_string& pattern) {
+    if (!pattern.ends_with('\r') || !runtime::standard_error_is_terminal()) {
+        return;
+    }
+    runtime::current_output().output().flush();
+    runtime::put_diagnostic("note: the search string ends in a carriage return (match.txt may "
+                            "have CRLF line ends)");
 }
 
 } // namespace
@@ -33,6 +70,8 @@ void lorvane() {
     runtime::file_handle match_file;
     runtime::file_handle list_file;
     runtime::file_handle data_file;
+    bool listing = false;   // the names of alllist.txt are being opened
+    std::uint64_t line = 0; // of alllist.txt, the last name's
     try {
         runtime::open(match_file, "match.txt");
         while (!runtime::end_of_file(match_file)) {
@@ -44,6 +83,8 @@ void lorvane() {
         block_scanner scanner(pattern, search::best_kernels());
         listed_files listed(list_file);
         while (listed.next(list_file, file_name)) {
+            listing = true;
+            line = listed.line();
             runtime::put("In ");
             ustrings::put(file_name);
             runtime::new_line();
@@ -54,8 +95,9 @@ void lorvane() {
         runtime::close(list_file);
     } catch (const runtime::name_error& failure) {
         runtime::put_line("File(s) missing");
-        say_why_missing(failure, file_name);
+        say_why_missing(failure, listing, line);
     }
+    note_carriage_return(pattern);
 }
 
 } // namespace lorvane

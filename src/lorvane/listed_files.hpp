@@ -37,6 +37,9 @@ class listed_files {
     // when the name it would have given is reached.
     bool next(runtime::file_handle& list, runtime::unbounded_string& name);
 
+    // The line of the list, from 1, that holds the name next gave last.
+    std::uint64_t line() const { return first_tag_ + 1; }
+
     // Opens the name that next gave into file, as runtime::open would; list is read on where a
     // file found not cached starts the look-ahead.
     void open(runtime::file_handle& list, runtime::file_handle& file);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -27,17 +28,31 @@ class diagnostic_line {
         used_ += fits;
     }
 
-    void append_escaped(text bytes) {
-        for (const char byte : bytes) {
-            const auto code = static_cast<unsigned char>(byte);
-            if (code >= 0x20 && code != 0x7f && byte != '\\') {
-                append(text(&byte, 1));
-            } else if (const char* named = escape_name(byte)) {
+    // Valid UTF-8 as it is, so that a name in any script reads as written; control bytes,
+    // C1 controls, the byte-order mark, invalid bytes and the backslash escaped, so that a name
+    // cannot move a terminal's cursor, start a line of its own or hide a byte. quoted: the
+    // double quote is escaped too.
+    void append_escaped(text bytes, bool quoted = false) {
+        for (std::size_t at = 0; at < bytes.size();) {
+            const auto code = static_cast<unsigned char>(bytes[at]);
+            if (code >= 0x80) {
+                const std::size_t size = shown_sequence(bytes.substr(at));
+                if (size > 0) {
+                    append(bytes.substr(at, size));
+                    at += size;
+                } else {
+                    append_hex(code);
+                    ++at;
+                }
+            } else if (const char* named = escape_name(bytes[at], quoted)) {
                 append(named);
+                ++at;
+            } else if (code < 0x20 || code == 0x7f) {
+                append_hex(code);
+                ++at;
             } else {
-                constexpr char digits[] = "0123456789abcdef";
-                const char hex[] = {'\\', 'x', digits[code >> 4], digits[code & 0xf]};
-                append(text(hex, sizeof hex));
+                append(bytes.substr(at, 1));
+                ++at;
             }
         }
     }
@@ -59,7 +74,40 @@ class diagnostic_line {
     }
 
   private:
-    static const char* escape_name(char byte) {
+    void append_hex(unsigned char code) {
+        constexpr char digits[] = "0123456789abcdef";
+        const char hex[] = {'\\', 'x', digits[code >> 4], digits[code & 0xf]};
+        append(text(hex, sizeof hex));
+    }
+
+    // The length of the UTF-8 sequence that bytes starts with when it is well formed (no
+    // overlong form, no surrogate, at most U+10FFFF) and shown as it is: not a C1 control
+    // (U+0080 to U+009F) nor the byte-order mark (U+FEFF). 0 otherwise.
+    static std::size_t shown_sequence(text bytes) {
+        const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+        const unsigned char lead = byte(0);
+        const std::size_t size = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 0;
+        if (size == 0 || lead > 0xf4 || bytes.size() < size) {
+            return 0;
+        }
+        std::uint32_t point = lead & (0x7f >> size);
+        for (std::size_t at = 1; at < size; ++at) {
+            if ((byte(at) & 0xc0) != 0x80) {
+                return 0;
+            }
+            point = point << 6 | (byte(at) & 0x3f);
+        }
+        constexpr std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        const bool valid =
+            point >= least[size] && point <= 0x10ffff && (point < 0xd800 || point > 0xdfff);
+        const bool shown = point > 0x9f && point != 0xfeff;
+        return valid && shown ? size : 0;
+    }
+
+    static const char* escape_name(char byte, bool quoted) {
+        if (quoted && byte == '"') {
+            return "\\\"";
+        }
         switch (byte) {
         case '\n':
             return "\\n";
@@ -93,6 +141,24 @@ void hold_standard_descriptors() {
             throw io_error(reason("/dev/null", errno));
         }
     }
+}
+
+bool standard_error_is_terminal() noexcept {
+    return system_calls::isatty(2) == 1;
+}
+
+void put_name_diagnostic(text name, text why, text hint) noexcept {
+    diagnostic_line line;
+    line.append("lorvane: \"");
+    line.append_escaped(name, true);
+    line.append("\": ");
+    line.append_escaped(why);
+    if (!hint.empty()) {
+        line.append(" (");
+        line.append(hint);
+        line.append(")");
+    }
+    line.write_out();
 }
 
 void put_diagnostic(text message, text also) noexcept {

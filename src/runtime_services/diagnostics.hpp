@@ -14,4 +14,11 @@ void hold_standard_descriptors();
 // then a second failure beside it when there is one.
 void put_diagnostic(text message, text also = {}) noexcept;
 
+// One line on standard error about a file: its name in double quotes, so that blanks show,
+// what the system said of it, and a hint in brackets when there is one.
+void put_name_diagnostic(text name, text why, text hint = {}) noexcept;
+
+// Whether standard error goes to a terminal, where a person reads it.
+bool standard_error_is_terminal() noexcept;
+
 } // namespace runtime

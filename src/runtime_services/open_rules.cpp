@@ -15,28 +15,32 @@ std::optional<refusal> refused(text name, const struct stat* opened) {
     if (name.size() >= PATH_MAX) {
         return refusal{false, ENAMETOOLONG,
                        "a name of " + std::to_string(name.size()) +
-                           " bytes: " + std::strerror(ENAMETOOLONG)};
+                           " bytes: " + std::strerror(ENAMETOOLONG),
+                       false};
     }
     if (name.find('\0') != text::npos) {
-        return refusal{false, 0, std::string(name) + ": the name holds a NUL byte"};
+        return refusal{false, 0, "the name holds a NUL byte", true};
     }
     if (opened == nullptr) {
         return std::nullopt;
     }
     if (S_ISDIR(opened->st_mode)) {
-        return refusal{false, EISDIR, reason(name, EISDIR)};
+        return refusal{false, EISDIR, std::strerror(EISDIR), true};
     }
     if (is_the_output(identity_of(*opened))) {
-        return refusal{true, 0, std::string(name) + ": input file is also the output"};
+        return refusal{true, 0, "input file is also the output", true};
     }
     return std::nullopt;
 }
 
-void raise(const refusal& refused) {
+void raise(const refusal& refused, text name) {
     if (refused.is_the_output) {
-        throw io_error(refused.reason);
+        throw io_error(std::string(name) + ": " + refused.why);
     }
-    throw name_error(refused.reason, refused.error);
+    if (!refused.says_name) {
+        throw name_error::unnamed(refused.why, refused.error);
+    }
+    throw name_error(name, refused.why, refused.error);
 }
 
 bool is_the_output(const file_identity& identity) {

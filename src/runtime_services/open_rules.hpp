@@ -14,7 +14,8 @@ namespace runtime {
 struct refusal {
     bool is_the_output; // the report's own file or pipe: io_error; anything else: name_error
     int error;          // the errno that says it, 0 where there is none
-    std::string reason; // the name and why
+    std::string why;    // said after the name
+    bool says_name;     // false where the name is too long to be said again: why says it all
 };
 
 // Why name cannot be opened for the report, or nothing: too long, holding a NUL, and, once it
@@ -25,7 +26,7 @@ std::optional<refusal> refused(text name, const struct stat* opened = nullptr);
 // True when identity is the regular file or pipe that standard output writes to.
 bool is_the_output(const file_identity& identity);
 
-// Throws what refused said: name_error, or io_error for the output itself.
-[[noreturn]] void raise(const refusal& refused);
+// Throws what refused said of name: name_error, or io_error for the output itself.
+[[noreturn]] void raise(const refusal& refused, text name);
 
 } // namespace runtime

@@ -6,6 +6,7 @@
 #include "system_calls.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -31,10 +32,10 @@ void take_descriptor(file_handle& file, const std::string& path, owned_descripto
         status = *known;
     } else if (system_calls::fstat(descriptor.get(), &status) != 0) {
         const int error = errno;
-        throw name_error(reason(path, error), error);
+        throw name_error(path, std::strerror(error), error);
     }
     if (const std::optional<refusal> refusal = refused(path, &status)) {
-        raise(*refusal);
+        raise(*refusal, path);
     }
     // A handle read before keeps its buffer.
     if (file.mode() != file_mode::in_file) {
@@ -57,7 +58,7 @@ file_handle attach(int descriptor, file_mode mode, std::string name) {
 
 void open(file_handle& file, text name) {
     if (const std::optional<refusal> refusal = refused(name)) {
-        raise(*refusal);
+        raise(*refusal, name);
     }
     const std::string path(name);
     int descriptor;
@@ -66,7 +67,7 @@ void open(file_handle& file, text name) {
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) {
         const int error = errno;
-        throw name_error(reason(path, error), error);
+        throw name_error(path, std::strerror(error), error);
     }
     take_descriptor(file, path, owned_descriptor(descriptor));
 }
