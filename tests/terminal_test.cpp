@@ -215,4 +215,38 @@ TEST(terminal_output, hits_show_while_the_listed_file_is_still_being_written) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
+// Standard output and standard error on one terminal, as a person runs it: the report so far
+// comes before the reason a file is missing.
+TEST(terminal_output, the_report_comes_before_the_missing_file_line) {
+    const test_support::temp_directory directory;
+    test_support::make_files(directory.path(), {{"match.txt", "b\n"},
+                                                {"alllist.txt", "f\ngone\n"},
+                                                {"f", "b\n"}});
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (chdir(directory.path().c_str()) != 0 || dup2(slave, 1) < 0 || dup2(slave, 2) < 0) {
+            _exit(127);
+        }
+        execl(LORVANE_BINARY, "lorvane", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(slave);
+    const std::string expected = "\nIn f\n          1:b\nIn gone\nFile(s) missing\n"
+                                 "lorvane: \"gone\": No such file or directory\n";
+    std::string received;
+    EXPECT_TRUE(receive(master, expected, received)) << "received: " << received;
+    int status = 0;
+    waitpid(child, &status, 0);
+    ::close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 } // namespace
