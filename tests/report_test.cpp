@@ -551,11 +551,13 @@ constexpr bool sanitized = __has_feature(address_sanitizer);
 constexpr bool sanitized = false;
 #endif
 
-// One line of count bytes and a line feed, written a block at a time: the test holds none of it,
-// so the program's peak is not the test's.
-void write_long_line(const std::filesystem::path& path, std::size_t count) {
+// One line of count bytes and a line feed, after before, written a block at a time: the test
+// holds none of it, so the program's peak is not the test's.
+void write_long_line(const std::filesystem::path& path, std::size_t count,
+                     const std::string& before = "") {
     const std::string block(1 << 20, 'a');
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << before;
     for (std::size_t left = count; left > 0;) {
         const std::size_t part = std::min(left, block.size());
         file.write(block.data(), static_cast<std::streamsize>(part));
@@ -643,6 +645,26 @@ TEST(held_lines, a_long_hit_line_on_a_block_device_is_read_again) {
     EXPECT_TRUE(result.out == "\nIn " + device.name() + "\n" + hit("1:bolt") + hit("2:" + line))
         << "output of " << result.out.size() << " bytes";
     EXPECT_LE(result.peak_kib, 32 << 10);
+}
+
+// Peak resident memory cannot see room that is reserved but never touched: an address-space
+// limit can. A 64 MiB search string, searched for in itself, takes about three times its length
+// and 8 MiB more here; the limit leaves 8 MiB over that, less than a reservation of half the
+// line again, or one that counts the whole file as still to come.
+TEST(held_lines, reserve_no_more_room_than_they_fill) {
+    if (sanitized) {
+        GTEST_SKIP() << "a sanitized build cannot start under an address space limit";
+    }
+    for (const std::string before : {"", "x\n"}) {
+        temp_directory directory;
+        write_long_line(directory / "match.txt", held_line_length, before);
+        write_file(directory / "alllist.txt", "match.txt\n");
+        test_support::run_setup setup;
+        setup.address_space = 212u << 20;
+        setup.target = output_target::dev_null;
+        const auto result = run_lorvane(directory.path(), setup);
+        EXPECT_EQ(result.exit_status, 0) << "after " << before.size() << " bytes: " << result.err;
+    }
 }
 
 TEST(held_lines, beyond_the_memory_allowed_end_as_a_said_failure) {
