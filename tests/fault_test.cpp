@@ -130,6 +130,16 @@ INSTANTIATE_TEST_SUITE_P(cases, faults, testing::ValuesIn(fault_cases), [](const
     return test_support::test_name(info.param.title);
 });
 
+// Reads of at most three bytes, as some network file systems give: a short read ends a file
+// where its own bytes read reach the size seen at its open, the last file's not counted.
+TEST(short_reads, end_each_file_at_its_own_size) {
+    in_directory directory(
+        {{"match.txt", "b\n"}, {"alllist.txt", "f1\nf2\n"}, {"f1", "b\n"}, {"f2", "a\nb\nc\nb\n"}});
+    fault::reset().max_transfer = 3;
+    EXPECT_EQ(lorvane::run_program(), 0);
+    EXPECT_EQ(fault::captured(1), "\nIn f1\n          1:b\nIn f2\n          2:b\n          4:b\n");
+}
+
 // Runs that share a log cannot cut into each other's lines.
 TEST(faults_said, each_stderr_line_goes_out_in_one_write) {
     for (const bool missing : {true, false}) {
