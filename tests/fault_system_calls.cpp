@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <fcntl.h>
@@ -29,6 +30,7 @@ struct state {
     std::vector<ring_request> ring_log;
     std::vector<std::string> opened;
     std::vector<std::string> reopened;
+    std::vector<void*> guards;                // pages mapped just past each placed mapping
     std::map<std::string, int> ring_requests; // carried out, by kind; "" counts all
     int ring_enqueues = 0;
     int looks = 0;
@@ -106,6 +108,13 @@ const std::vector<read_call>& reads_asked() {
 
 const std::vector<ring_request>& ring_requests() {
     return current().ring_log;
+}
+
+bool guards_mapped() {
+    const long page = sysconf(_SC_PAGESIZE);
+    return std::all_of(current().guards.begin(), current().guards.end(), [&](void* guard) {
+        return ::msync(guard, static_cast<std::size_t>(page), MS_ASYNC) == 0;
+    });
 }
 
 const std::vector<std::string>& opened_by_name() {
@@ -332,9 +341,31 @@ bool enqueue(ring* queue, ring::request asked) {
 } // namespace
 
 void* map_memory(std::size_t length) {
-    void* const start =
-        ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return start == MAP_FAILED ? nullptr : start;
+    if (!fault::current().faults.maps_past_huge_boundary) {
+        void* const start =
+            ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return start == MAP_FAILED ? nullptr : start;
+    }
+    // Room found first, then the map placed one page past a huge-page boundary, where the
+    // trim in front is longest, and a guard page right after it.
+    constexpr std::size_t huge = std::size_t{2} << 20;
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::size_t room = length + 2 * huge;
+    void* const found = ::mmap(nullptr, room, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (found == MAP_FAILED) {
+        return nullptr;
+    }
+    ::munmap(found, room);
+    char* const at = reinterpret_cast<char*>(
+        (reinterpret_cast<std::uintptr_t>(found) + huge - 1) / huge * huge + page);
+    void* const placed = ::mmap(at, length, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    void* const guard = ::mmap(at + length, page, PROT_READ,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (guard != MAP_FAILED) {
+        fault::current().guards.push_back(guard);
+    }
+    return placed == MAP_FAILED ? nullptr : placed;
 }
 
 int unmap_memory(void* start, std::size_t length) {

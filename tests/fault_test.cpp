@@ -140,6 +140,18 @@ TEST(short_reads, end_each_file_at_its_own_size) {
     EXPECT_EQ(fault::captured(1), "\nIn f1\n          1:b\nIn f2\n          2:b\n          4:b\n");
 }
 
+// Memory of a huge page or more is mapped longer and trimmed to start on a huge-page boundary:
+// placed one page past one, the trims in front and behind are at their longest.
+TEST(huge_mappings, are_trimmed_to_their_own_bytes) {
+    const std::string pattern = std::string(3 << 20, 'a') + "b";
+    in_directory directory(
+        {{"match.txt", pattern + "\n"}, {"alllist.txt", "f\n"}, {"f", "x\n" + pattern + "\n"}});
+    fault::reset().maps_past_huge_boundary = true;
+    EXPECT_EQ(lorvane::run_program(), 0);
+    EXPECT_EQ(fault::captured(1), "\nIn f\n          2:" + pattern + "\n");
+    EXPECT_TRUE(fault::guards_mapped());
+}
+
 // Runs that share a log cannot cut into each other's lines.
 TEST(faults_said, each_stderr_line_goes_out_in_one_write) {
     for (const bool missing : {true, false}) {
