@@ -55,8 +55,8 @@ struct plan {
     int fail_ring_submit = -1;     // the submit numbered this and every later one fail (EIO)
     std::size_t ring_max_read = 0; // a ring read gives at most this many bytes; 0: any
     int cache_misses = 0;          // the first this many reads of the cache find nothing; -1: all
-    // Mappings are placed one page past a huge-page boundary, with a guard page mapped just
-    // past each; guards_mapped tells whether a trim unmapped one.
+    // Mappings are placed one page past a huge-page boundary; placed_maps_unmapped_exactly
+    // then tells whether the trims and the release kept to their bytes.
     bool maps_past_huge_boundary = false;
     // The clock runs this many seconds ahead, so that files made by a test look old: a file
     // changed lately is not read ahead.
@@ -94,8 +94,9 @@ const std::vector<std::string>& opened_by_name();
 // The file that descriptor is open on, as /proc tells it; empty when it is not open.
 std::string file_of(int descriptor);
 
-// Whether every guard page placed since the last reset is still mapped.
-bool guards_mapped();
+// Whether the unmaps since the last reset cover the mappings placed exactly: each byte once,
+// and nothing else.
+bool placed_maps_unmapped_exactly();
 
 // The rings set up since the last reset.
 int rings_opened();

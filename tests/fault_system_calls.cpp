@@ -30,7 +30,8 @@ struct state {
     std::vector<ring_request> ring_log;
     std::vector<std::string> opened;
     std::vector<std::string> reopened;
-    std::vector<void*> guards;                // pages mapped just past each placed mapping
+    // Each placed mapping, and each unmap made while mappings are placed: start and length.
+    std::vector<std::pair<std::uintptr_t, std::size_t>> placed, unmapped;
     std::map<std::string, int> ring_requests; // carried out, by kind; "" counts all
     int ring_enqueues = 0;
     int looks = 0;
@@ -110,11 +111,25 @@ const std::vector<ring_request>& ring_requests() {
     return current().ring_log;
 }
 
-bool guards_mapped() {
-    const long page = sysconf(_SC_PAGESIZE);
-    return std::all_of(current().guards.begin(), current().guards.end(), [&](void* guard) {
-        return ::msync(guard, static_cast<std::size_t>(page), MS_ASYNC) == 0;
-    });
+bool placed_maps_unmapped_exactly() {
+    auto unmapped = current().unmapped;
+    std::sort(unmapped.begin(), unmapped.end());
+    std::size_t next = 0; // of unmapped
+    auto placed = current().placed;
+    std::sort(placed.begin(), placed.end());
+    for (const auto& [start, length] : placed) {
+        std::uintptr_t covered = start;
+        for (; next < unmapped.size() && unmapped[next].first < start + length; ++next) {
+            if (unmapped[next].first != covered) {
+                return false; // a gap, an overlap, or bytes before the mapping
+            }
+            covered += unmapped[next].second;
+        }
+        if (covered != start + length) {
+            return false; // bytes left mapped, or bytes after the mapping unmapped
+        }
+    }
+    return next == unmapped.size();
 }
 
 const std::vector<std::string>& opened_by_name() {
@@ -347,28 +362,30 @@ void* map_memory(std::size_t length) {
         return start == MAP_FAILED ? nullptr : start;
     }
     // Room found first, then the map placed one page past a huge-page boundary, where the
-    // trim in front is longest, and a guard page right after it.
+    // trims in front and behind are at their longest.
     constexpr std::size_t huge = std::size_t{2} << 20;
-    const long page = sysconf(_SC_PAGESIZE);
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const std::size_t room = length + 2 * huge;
     void* const found = ::mmap(nullptr, room, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (found == MAP_FAILED) {
         return nullptr;
     }
     ::munmap(found, room);
-    char* const at = reinterpret_cast<char*>(
-        (reinterpret_cast<std::uintptr_t>(found) + huge - 1) / huge * huge + page);
-    void* const placed = ::mmap(at, length, PROT_READ | PROT_WRITE,
+    const std::uintptr_t at =
+        (reinterpret_cast<std::uintptr_t>(found) + huge - 1) / huge * huge + page;
+    void* const placed = ::mmap(reinterpret_cast<void*>(at), length, PROT_READ | PROT_WRITE,
                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    void* const guard = ::mmap(at + length, page, PROT_READ,
-                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    if (guard != MAP_FAILED) {
-        fault::current().guards.push_back(guard);
+    if (placed == MAP_FAILED) {
+        return nullptr;
     }
-    return placed == MAP_FAILED ? nullptr : placed;
+    fault::current().placed.emplace_back(at, length);
+    return placed;
 }
 
 int unmap_memory(void* start, std::size_t length) {
+    if (fault::current().faults.maps_past_huge_boundary) {
+        fault::current().unmapped.emplace_back(reinterpret_cast<std::uintptr_t>(start), length);
+    }
     return ::munmap(start, length);
 }
 

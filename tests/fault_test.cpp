@@ -149,7 +149,7 @@ TEST(huge_mappings, are_trimmed_to_their_own_bytes) {
     fault::reset().maps_past_huge_boundary = true;
     EXPECT_EQ(lorvane::run_program(), 0);
     EXPECT_EQ(fault::captured(1), "\nIn f\n          2:" + pattern + "\n");
-    EXPECT_TRUE(fault::guards_mapped());
+    EXPECT_TRUE(fault::placed_maps_unmapped_exactly());
 }
 
 // Runs that share a log cannot cut into each other's lines.
