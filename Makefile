@@ -17,13 +17,13 @@ run:
 	cd examples && ../build/lorvane
 
 test: build
-	ctest --preset release -j $(JOBS)
+	tools/say_skipped.sh build --preset release -j $(JOBS)
 
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS)
+	tools/say_skipped.sh build-asan --preset asan -j $(JOBS)
 
 # The kernel tests and the scan-against-walk test, cross-built for arm64 and run under
 # qemu-user: GoogleTest is built from Debian's sources with the cross compiler first.
