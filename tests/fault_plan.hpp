@@ -21,6 +21,7 @@ struct plan {
     int fail_open = -1;           //   only the open by name numbered this, from 0; -1: every one
     int read_error = 0;           // the read numbered fail_read fails with this errno
     int fail_read = -1;           //   counting from 0; -1 for none
+    std::string read_failing;     //   of the file of this name only; empty: of all reads
     int pread_error = 0;          // every pread fails with this errno
     int write_error = 0;          // the write numbered fail_write fails with this errno
     int fail_write = -1;          //   counting from 0; -1 for none

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/mman.h>
@@ -22,6 +23,7 @@ namespace {
 struct state {
     plan faults;
     int reads = 0;
+    int named_reads = 0; // of the file read_failing names
     int writes = 0;
     bool interrupted = false; // the call in progress was interrupted already
     std::string output[3];
@@ -199,7 +201,17 @@ ssize_t read(int descriptor, void* buffer, std::size_t count) {
     ::fstat(descriptor, &status);
     s.read_log.push_back({reinterpret_cast<std::uintptr_t>(buffer), count,
                           ::lseek(descriptor, 0, SEEK_CUR), status.st_size});
-    if (fault::fails_now(s.reads, s.faults.fail_read, s.faults.read_error)) {
+    bool fails = false;
+    if (s.faults.read_failing.empty()) {
+        fails = fault::fails_now(s.reads, s.faults.fail_read, s.faults.read_error);
+    } else {
+        ++s.reads;
+        const bool named =
+            std::filesystem::path(fault::file_of(descriptor)).filename() == s.faults.read_failing;
+        fails = named ? fault::fails_now(s.named_reads, s.faults.fail_read, s.faults.read_error)
+                      : fault::interrupt_now();
+    }
+    if (fails) {
         return -1;
     }
     const ssize_t got = ::read(descriptor, buffer, fault::capped(count));

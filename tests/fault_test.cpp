@@ -31,7 +31,6 @@ struct fault_case {
     friend void PrintTo(const fault_case& c, std::ostream* out) { *out << c.title; }
 };
 
-// Reads, in order: match.txt (data, end), alllist.txt (data), parts.txt (data, end), ...
 const std::vector<fault_case> fault_cases = {
     {"no fault", [](fault::plan&) {}, test_support::complete_report(), 0, ""},
     {"interrupted and short transfers are retried",
@@ -54,13 +53,15 @@ const std::vector<fault_case> fault_cases = {
      "File(s) missing\n", 0, "lorvane: \"match.txt\": Too many open files\n"},
     {"read error in match.txt",
      [](fault::plan& p) {
+         p.read_failing = "match.txt";
          p.fail_read = 0;
          p.read_error = EIO;
      },
      "", 1, "lorvane: match.txt: Input/output error\n"},
     {"read error in a listed file",
      [](fault::plan& p) {
-         p.fail_read = 3;
+         p.read_failing = "parts.txt";
+         p.fail_read = 0;
          p.read_error = EIO;
      },
      "\nIn parts.txt\n", 1, "lorvane: parts.txt: Input/output error\n"},
@@ -89,6 +90,7 @@ const std::vector<fault_case> fault_cases = {
      "lorvane: standard output: Input/output error\n"},
     {"a failing stderr write still ends in failure",
      [](fault::plan& p) {
+         p.read_failing = "match.txt";
          p.fail_read = 0;
          p.read_error = EIO;
          p.fail_write = 0;
@@ -100,7 +102,8 @@ const std::vector<fault_case> fault_cases = {
      "lorvane: standard output: Input/output error\n"},
     {"a failed close is said beside the failure before it",
      [](fault::plan& p) {
-         p.fail_read = 3;
+         p.read_failing = "parts.txt";
+         p.fail_read = 0;
          p.read_error = EIO;
          p.close_error = ENOSPC;
      },
@@ -161,7 +164,8 @@ TEST(faults_said, each_stderr_line_goes_out_in_one_write) {
             plan.open_error = ENOENT;
             plan.terminal = 2;
         } else {
-            plan.fail_read = 3;
+            plan.read_failing = "parts.txt";
+            plan.fail_read = 0;
             plan.read_error = EIO;
             plan.close_error = ENOSPC;
         }
@@ -193,6 +197,7 @@ TEST(faults_in_lines, a_failed_read_leaves_the_target_unchanged) {
     in_directory directory({{"f", std::string(3000, 'x') + "\n"}});
     fault::plan& plan = fault::reset();
     plan.max_transfer = 1500;
+    plan.read_failing = "f";
     plan.fail_read = 1;
     plan.read_error = EIO;
     runtime::file_handle file;

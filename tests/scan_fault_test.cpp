@@ -74,10 +74,11 @@ const std::vector<long_line_case> long_line_cases = {
      0, ""},
     {"a failed read again", [](fault::plan& p) { p.pread_error = EIO; }, 1,
      "lorvane: big: Input/output error (the report ends inside line 2)\n"},
-    // Reads: match.txt (data, end), alllist.txt (data), big (first block, hit block, rest).
+    // Reads of big: the first block, the hit's block, then the rest of the hit line.
     {"a failed read after the hit",
      [](fault::plan& p) {
-         p.fail_read = 5;
+         p.read_failing = "big";
+         p.fail_read = 2;
          p.read_error = EIO;
      },
      1, "lorvane: big: Input/output error (the report ends inside line 2)\n"},

@@ -219,9 +219,8 @@ TEST(terminal_output, hits_show_while_the_listed_file_is_still_being_written) {
 // comes before the reason a file is missing.
 TEST(terminal_output, the_report_comes_before_the_missing_file_line) {
     const test_support::temp_directory directory;
-    test_support::make_files(directory.path(), {{"match.txt", "b\n"},
-                                                {"alllist.txt", "f\ngone\n"},
-                                                {"f", "b\n"}});
+    test_support::make_files(directory.path(),
+                             {{"match.txt", "b\n"}, {"alllist.txt", "f\ngone\n"}, {"f", "b\n"}});
     int master = -1;
     int slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
