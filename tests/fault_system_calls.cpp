@@ -1,4 +1,5 @@
 #include "fault_plan.hpp"
+#include "lorvane/block_scan.hpp"
 #include "runtime_services/system_calls.hpp"
 #include "runtime_services/text_io.hpp"
 
@@ -155,9 +156,10 @@ std::string file_of(int descriptor) {
 }
 
 void after_first_block(plan& faults, std::function<void()> change) {
+    constexpr auto block = static_cast<off_t>(lorvane::block_scanner::default_block_size);
     faults.after_read = [change = std::move(change), done = false](int descriptor) mutable {
         struct stat status {};
-        if (!done && ::fstat(descriptor, &status) == 0 && status.st_size > (1 << 20)) {
+        if (!done && ::fstat(descriptor, &status) == 0 && status.st_size > block) {
             done = true;
             change();
         }

@@ -1,7 +1,9 @@
 // Faults injected at the system-call seam: each ends as a report, a retry, or a failure
 // that is said on standard error with a non-zero status.
 #include "fault_plan.hpp"
+#include "lorvane/block_scan.hpp"
 #include "lorvane/entry.hpp"
+#include "lorvane/line_buffer.hpp"
 #include "runtime_services/failures.hpp"
 #include "search_cases.hpp"
 #include "support.hpp"
@@ -233,8 +235,11 @@ struct growth_case {
     friend void PrintTo(const growth_case& c, std::ostream* out) { *out << c.title; }
 };
 
-// The first read fills the buffer: a block and 8 KiB for a short pattern.
-constexpr std::size_t first_read = (1 << 20) + (8 << 10);
+constexpr auto block = static_cast<off_t>(lorvane::block_scanner::default_block_size);
+
+// The first read fills the scan's buffer for a short pattern.
+const std::size_t first_read =
+    lorvane::line_buffer::for_blocks(lorvane::block_scanner::default_block_size, 4).capacity();
 
 const std::vector<growth_case> growth_cases = {
     {"grows between blocks", 3 << 19, {"grown bolt\n"}},
@@ -262,7 +267,7 @@ TEST_P(growing_files, are_read_to_their_new_end) {
     const std::string expected = "\nIn big\n" + walked((directory / "grown").string(), "bolt");
     fault::reset().after_read = [&c, reads = std::size_t{0}](int descriptor) mutable {
         struct stat status {};
-        if (::fstat(descriptor, &status) == 0 && status.st_size > (1 << 20) &&
+        if (::fstat(descriptor, &status) == 0 && status.st_size > block &&
             reads < c.growths.size()) {
             std::ofstream("big", std::ios::app | std::ios::binary) << c.growths[reads++];
         }
@@ -299,7 +304,7 @@ TEST(faults_in_files, a_long_hit_line_whose_start_is_gone_is_a_said_failure) {
     plan.after_read = [](int descriptor) {
         struct stat status {};
         static int big_reads = 0;
-        if (fstat(descriptor, &status) == 0 && status.st_size > (1 << 20) && ++big_reads == 2) {
+        if (fstat(descriptor, &status) == 0 && status.st_size > block && ++big_reads == 2) {
             EXPECT_EQ(truncate("big", 0), 0);
         }
     };

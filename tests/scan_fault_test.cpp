@@ -1,7 +1,9 @@
 // Faults met while a long hit line is written: its start read again from the file, the rest
 // read on. Each ends whole, or as a said failure that names the cut line and forges none.
 #include "fault_plan.hpp"
+#include "lorvane/block_scan.hpp"
 #include "lorvane/entry.hpp"
+#include "lorvane/line_buffer.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -30,18 +32,24 @@ std::string letters(std::size_t count, unsigned seed) {
     return bytes;
 }
 
+// The scan's buffer for a short pattern, which the first read of a file fills.
+std::size_t normal_capacity() {
+    return lorvane::line_buffer::for_blocks(lorvane::block_scanner::default_block_size, 4)
+        .capacity();
+}
+
 // Line 2 is longer than a block and holds its one hit in the second block, so that its start
 // is read again; a short line 3 follows.
 const std::string long_line = letters(3 << 19, 1) + "bolt" + letters(1 << 20, 2);
 const std::string big = "first\n" + long_line + "\nbolt after\n";
 const std::string hit_start = "\nIn big\n          2:";
 
-// The long line's start is read again in parts of 1 MiB, up to where the buffer kept its
-// last bytes: the first read fills the buffer (a block and 8 KiB), and the pattern's length
-// less one is kept to meet the next block.
+// The long line's start is read again in parts, up to where the buffer kept its last bytes:
+// the first read fills the buffer, and the pattern's length less one is kept to meet the next
+// block.
 constexpr off_t line_start = 6;
-constexpr off_t part_size = 1 << 20;
-constexpr off_t read_again_end = part_size + (8 << 10) - 3;
+constexpr auto part_size = static_cast<off_t>(lorvane::block_scanner::copy_block_size);
+const off_t read_again_end = static_cast<off_t>(normal_capacity()) - 3;
 
 // Writes a line feed at offset once the first block has been read, where the scan saw none.
 std::function<void(fault::plan&)> forged_line_feed_at(off_t offset) {
@@ -128,9 +136,6 @@ INSTANTIATE_TEST_SUITE_P(cases, long_hit_line_faults, testing::ValuesIn(long_lin
 
 namespace {
 
-// The normal buffer for a short pattern: a block and 8 KiB.
-constexpr std::size_t normal_capacity = (1 << 20) + (8 << 10);
-
 // The reads that the scan asks of a file of short lines land where the kernel copies fastest,
 // each byte at an address that matches its file offset within a page, and ask for a block or
 // more each, so that a file costs as few calls as it can.
@@ -180,11 +185,11 @@ TEST(scan_reads, go_back_to_the_normal_size_after_a_pipes_long_line) {
         }
     }
     ASSERT_FALSE(asked.empty());
-    EXPECT_GT(*std::max_element(asked.begin(), asked.end()), 2 * normal_capacity)
+    EXPECT_GT(*std::max_element(asked.begin(), asked.end()), 2 * normal_capacity())
         << "the long line was not held";
     // A pipe gives at most its capacity a read, so the short lines take many reads.
-    EXPECT_LE(asked.back(), normal_capacity);
-    EXPECT_LE(asked[asked.size() - 10], normal_capacity);
+    EXPECT_LE(asked.back(), normal_capacity());
+    EXPECT_LE(asked[asked.size() - 10], normal_capacity());
 }
 
 } // namespace

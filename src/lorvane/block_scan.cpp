@@ -15,8 +15,7 @@ namespace {
 using runtime::file_handle;
 using runtime::text;
 
-// Larger than the output buffer, so that each block is written without a copy.
-constexpr std::size_t copy_block_size = std::size_t{1} << 20;
+constexpr std::size_t copy_block_size = block_scanner::copy_block_size;
 
 // Runs read, a read of the hit line numbered number that the report has begun: its failure
 // says that the report ends inside that line.

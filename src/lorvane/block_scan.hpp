@@ -19,6 +19,9 @@ class block_scanner {
   public:
     // One read's worth: large enough to amortise the call; larger blocks measured no faster.
     static constexpr std::size_t default_block_size = 1 << 20;
+    // The parts in which a long hit line's start is read again: larger than the output buffer,
+    // so that each part is written without a copy.
+    static constexpr std::size_t copy_block_size = std::size_t{1} << 20;
 
     // Tests pass small blocks, so that short inputs cross block boundaries and fill the buffer.
     block_scanner(const runtime::unbounded_string& pattern, const search::search_kernels& kernels,
