@@ -239,7 +239,8 @@ constexpr auto block = static_cast<off_t>(lorvane::block_scanner::default_block_
 
 // The first read fills the scan's buffer for a short pattern.
 const std::size_t first_read =
-    lorvane::line_buffer::for_blocks(lorvane::block_scanner::default_block_size, 4).capacity();
+    lorvane::line_buffer::for_blocks(lorvane::block_scanner::default_block_size, 4)
+        .normal_capacity();
 
 const std::vector<growth_case> growth_cases = {
     {"grows between blocks", 3 << 19, {"grown bolt\n"}},

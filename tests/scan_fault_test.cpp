@@ -35,7 +35,7 @@ std::string letters(std::size_t count, unsigned seed) {
 // The scan's buffer for a short pattern, which the first read of a file fills.
 std::size_t normal_capacity() {
     return lorvane::line_buffer::for_blocks(lorvane::block_scanner::default_block_size, 4)
-        .capacity();
+        .normal_capacity();
 }
 
 // Line 2 is longer than a block and holds its one hit in the second block, so that its start

@@ -52,6 +52,7 @@ class line_buffer {
     std::size_t start() const { return start_; }
     std::size_t end() const { return end_; }
     std::size_t capacity() const { return capacity_; }
+    std::size_t normal_capacity() const { return normal_capacity_; } // what restart gives
     std::size_t line_feed_free() const { return line_feed_free_; }
     std::uint64_t offset() const { return offset_; }
     bool input_ended() const { return input_ended_; }
