@@ -135,15 +135,18 @@ TEST(line_buffer, a_pipe_ends_only_at_a_read_of_nothing) {
     writer.join();
 }
 
-// The invariants are asserted in debug builds.
+// The invariants are asserted in debug builds, which make test-asan runs.
 TEST(line_buffer_invariants, are_checked_in_debug_builds) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "a release build has no assertions; make test-asan runs this in a debug build";
+#endif
     buffered_file opened("abc", 4, 2);
     line_buffer& buffer = opened.buffer;
     file_handle& file = opened.file;
     buffer.fill(file);
-    EXPECT_DEBUG_DEATH(buffer.drop_to(buffer.end() + 1), "");
-    EXPECT_DEBUG_DEATH(buffer.no_line_feed_before(buffer.end() + 1), "");
-    EXPECT_DEBUG_DEATH(line_buffer(4, 3), "");
+    EXPECT_DEATH(buffer.drop_to(buffer.end() + 1), "");
+    EXPECT_DEATH(buffer.no_line_feed_before(buffer.end() + 1), "");
+    EXPECT_DEATH(line_buffer(4, 3), "");
 }
 
 } // namespace
