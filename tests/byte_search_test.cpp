@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -329,6 +330,30 @@ TEST(kernels, test_the_first_probe_first_while_its_byte_is_rare) {
             EXPECT_EQ(state.gate_first, gate_first || kernels == &search::portable_kernels())
                 << kernels->name;
         }
+    }
+}
+
+// The fastest kernel this CPU runs is the one chosen; a build fixed to one it cannot run says so.
+TEST(kernels, the_fastest_this_cpu_runs_is_chosen) {
+#if defined(__x86_64__)
+    const std::string fastest = __builtin_cpu_supports("avx2") ? "avx2" : "sse2";
+    const std::string other_machines = "neon";
+#elif defined(__aarch64__)
+    const std::string fastest = "neon";
+    const std::string other_machines = "avx2";
+#else
+    const std::string fastest = "portable";
+    const std::string other_machines = "avx2";
+#endif
+    EXPECT_EQ(search::best_kernels().name, fastest);
+    EXPECT_EQ(search::fixed_kernels("portable").name, std::string("portable"));
+    EXPECT_EQ(search::kernels_named(other_machines), nullptr);
+    try {
+        search::fixed_kernels(other_machines);
+        ADD_FAILURE() << "a kernel this CPU cannot run was given";
+    } catch (const std::runtime_error& failure) {
+        EXPECT_EQ(std::string(failure.what()),
+                  "this build's search kernel, " + other_machines + ", cannot run on this CPU");
     }
 }
 

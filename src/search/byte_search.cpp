@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace search {
 namespace {
@@ -258,18 +261,40 @@ search_state fresh_search_state() {
     return {check_allowance, 0, first_stretch, 0, true, 0};
 }
 
+namespace {
+
+// Every vector kernel, the fastest first; the portable one runs everywhere.
+constexpr const search_kernels* (*vector_kernels[])() = {avx2_kernels, sse2_kernels, neon_kernels};
+
+} // namespace
+
+const search_kernels* kernels_named(std::string_view name) {
+    if (name == portable_kernels().name) {
+        return &portable_kernels();
+    }
+    for (const auto kernels : vector_kernels) {
+        if (const search_kernels* found = kernels(); found != nullptr && name == found->name) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+const search_kernels& fixed_kernels(std::string_view name) {
+    if (const search_kernels* found = kernels_named(name)) {
+        return *found;
+    }
+    throw std::runtime_error("this build's search kernel, " + std::string(name) +
+                             ", cannot run on this CPU");
+}
+
 const search_kernels& best_kernels() {
     static const search_kernels& chosen = []() -> const search_kernels& {
 #ifdef LORVANE_FIXED_KERNEL
-        for (const search_kernels* fixed : {sse2_kernels(), avx2_kernels(), neon_kernels()}) {
-            if (fixed != nullptr && std::strcmp(fixed->name, LORVANE_FIXED_KERNEL) == 0) {
-                return *fixed;
-            }
-        }
-        return portable_kernels();
+        return fixed_kernels(LORVANE_FIXED_KERNEL);
 #else
-        for (const search_kernels* fastest : {avx2_kernels(), sse2_kernels(), neon_kernels()}) {
-            if (fastest != nullptr) {
+        for (const auto kernels : vector_kernels) {
+            if (const search_kernels* fastest = kernels()) {
                 return *fastest;
             }
         }

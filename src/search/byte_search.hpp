@@ -89,6 +89,13 @@ const search_kernels* sse2_kernels();
 const search_kernels* avx2_kernels();
 const search_kernels* neon_kernels();
 
+// The kernels of that name where this build and this CPU have them; null otherwise.
+const search_kernels* kernels_named(std::string_view name);
+
+// The kernels that a build fixes by name; std::runtime_error, which ends the run, where this
+// CPU or this build cannot run them.
+const search_kernels& fixed_kernels(std::string_view name);
+
 // The fastest kernels this CPU runs, chosen once; a build can fix the choice.
 const search_kernels& best_kernels();
 
