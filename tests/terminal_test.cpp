@@ -127,6 +127,12 @@ const std::vector<said_case> said_cases = {
      {{"match.txt", "b\n"}, {"alllist.txt", "caf\xc3\xa9 \xff\xc2\x9b\"x\".txt\n"}},
      "\nIn caf\xc3\xa9 \xff\xc2\x9b\"x\".txt\nFile(s) missing\n",
      "lorvane: \"caf\xc3\xa9 \\xff\\xc2\\x9b\\\"x\\\".txt\": No such file or directory\n"},
+    {"overlong forms, surrogates, code points past U+10FFFF and a cut sequence are escaped",
+     {{"match.txt", "b\n"},
+      {"alllist.txt", "\xc0\x80 \xed\xa0\x80 \xf4\x90\x80\x80 \xf0\x9f\x98\x80 \xe2\x82\n"}},
+     "\nIn \xc0\x80 \xed\xa0\x80 \xf4\x90\x80\x80 \xf0\x9f\x98\x80 \xe2\x82\nFile(s) missing\n",
+     "lorvane: \"\\xc0\\x80 \\xed\\xa0\\x80 \\xf4\\x90\\x80\\x80 \xf0\x9f\x98\x80 \\xe2\\x82\": "
+     "No such file or directory\n"},
     {"control bytes escaped, so that a name cannot move the cursor",
      {{"match.txt", "b\n"}, {"alllist.txt", "\x1b[2J\tx\\y\x7f\n"}},
      "\nIn \x1b[2J\tx\\y\x7f\nFile(s) missing\n",
