@@ -244,11 +244,14 @@ needle prepare_needle(text bytes) {
     const split backward = maximal_suffix(bytes, true);
     const split critical = forward.position >= backward.position ? forward : backward;
     prepared.critical = critical.position;
-    prepared.periodic =
-        std::memcmp(bytes.data(), bytes.data() + critical.period, critical.position) == 0;
-    prepared.period = prepared.periodic
-                          ? critical.period
-                          : std::max(critical.position, bytes.size() - critical.position) + 1;
+    // Periodic: bytes[0, critical) == bytes[period, period + critical).
+    if (std::memcmp(bytes.data(), bytes.data() + critical.period, critical.position) == 0) {
+        prepared.left_mismatch = {needle::shift::kind::by_period, critical.period};
+    } else {
+        prepared.left_mismatch = {needle::shift::kind::past_the_halves,
+                                  std::max(critical.position, bytes.size() - critical.position) +
+                                      1};
+    }
     prepared.last_byte_shift = places.last_byte_shift;
     return prepared;
 }

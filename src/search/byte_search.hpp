@@ -22,8 +22,14 @@ struct needle {
     std::array<std::size_t, probe_count> probes{};
     bool probes_cover = false; // the probes hold every offset: a place they pass is a hit
     std::size_t critical = 0;  // bytes[critical, size) is the right half of a critical split
-    std::size_t period = 0;    // the shift after a whole match fails: bytes' period if periodic
-    bool periodic = false;     // bytes[0, critical) == bytes[period, period + critical)
+    // How Two-Way moves on where the right half matched and the left half did not.
+    struct shift {
+        enum class kind {
+            by_period,       // distance is bytes' period; the bytes a period on stay matched
+            past_the_halves, // distance is the longer half's length and one; nothing is kept
+        } kind = kind::past_the_halves;
+        std::size_t distance = 0;
+    } left_mismatch;
     // The shift that the window's last byte allows: no occurrence starts in between.
     std::array<std::size_t, 256> last_byte_shift{};
 };

@@ -7,8 +7,8 @@ namespace search {
 
 // Crochemore and Perrin's Two-Way search: the right half is compared forward from the critical
 // split, then the left half backward; a periodic needle remembers the prefix that a shift by
-// its period keeps matched. Where nothing is remembered, the window's last byte may first skip
-// places that cannot match.
+// its period keeps matched (needle::shift). Where nothing is remembered, the window's last byte may
+// first skip places that cannot match.
 std::size_t two_way_find(const needle& pattern, const char* data, std::size_t size,
                          std::size_t from) {
     const char* x = pattern.bytes.data();
@@ -43,8 +43,9 @@ std::size_t two_way_find(const needle& pattern, const char* data, std::size_t si
         if (left <= memory) {
             return place;
         }
-        place += pattern.period;
-        memory = pattern.periodic ? length - pattern.period : 0;
+        const needle::shift& shift = pattern.left_mismatch;
+        place += shift.distance;
+        memory = shift.kind == needle::shift::kind::by_period ? length - shift.distance : 0;
     }
     return size;
 }
