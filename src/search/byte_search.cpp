@@ -1,7 +1,7 @@
 // Preparing the search string, Two-Way, and the choice of kernel.
 #include "byte_search.hpp"
 
-#include "byte_search_loop.hpp"
+#include "byte_words.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -261,7 +261,7 @@ std::size_t matching_prefix(const char* at, const needle& pattern) {
 }
 
 search_state fresh_search_state() {
-    return {check_allowance, 0, first_stretch, 0, true, 0};
+    return {};
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // The search for the pattern in a block, with the line feeds before the hit.
 #pragma once
 
+#include "filter_budget.hpp"
+
 #include <array>
 #include <cstddef>
 #include <string_view>
@@ -43,19 +45,11 @@ struct find_result {
     std::size_t line_feeds;
 };
 
-// What the candidate filter has earned and spent within one file, kept across searches, so
-// that a hit does not start it afresh. The filter earns checked_per_byte for each place it
-// passes and spends a failed check's bytes and its overhead; when it is out of credit, Two-Way
-// searches a stretch, and the filter is tried again after it with a new allowance. A stretch
-// doubles each time the filter fails again within one, and starts small again once the
-// filter has lasted one.
+// What a search keeps within one file: the filter's budget, and which kind of step it takes.
 struct search_state {
-    std::size_t credit;       // what the filter may still spend
-    std::size_t two_way_left; // places Two-Way searches before the filter is tried again
-    std::size_t stretch;      // the next such stretch
-    std::size_t filtered;     // places the filter has passed since it was last tried again
-    bool gate_first;          // steps test the first probe alone first (see sample_gate)
-    std::size_t until_sample; // bytes the filter searches before the next sample of windows
+    filter_budget budget;
+    bool gate_first = true;       // steps test the first probe alone first (see sample_gate)
+    std::size_t until_sample = 0; // bytes the filter searches before the next sample of windows
 };
 
 // The state at the start of a file.
@@ -76,6 +70,10 @@ struct lines_found {
     std::size_t resume;
     std::size_t lines;
 };
+
+// How many of pattern's bytes at holds, from the first on: the check of a place that passes the
+// probes, shared by every kernel.
+std::size_t matching_prefix(const char* at, const needle& pattern);
 
 // One implementation of the fast scan's hot loop. find: the needle's first occurrence in
 // haystack. find_lines: the lines of haystack, which starts at a line start, that hold it, a

@@ -31,10 +31,6 @@ namespace search {
 // A file that needs an instruction set defines LORVANE_KERNEL_TARGET before the include.
 // Everything here has internal linkage: each kernel's file compiles its own copy.
 
-// The parts every kernel shares, in byte_search.cpp.
-// How many of pattern's bytes at holds, from the first on.
-std::size_t matching_prefix(const char* at, const needle& pattern);
-
 namespace {
 
 // Line feeds known up to a point of the haystack.
@@ -155,22 +151,6 @@ void sample_gate(const needle& pattern, const char* data, std::size_t candidate_
     state.until_sample = gate_sample_every;
 }
 
-// The filter's budget (see search_state). A failed check costs its bytes and an overhead, the
-// call and the branches that miss; the filter earns checked_per_byte for each place it passes.
-// It pays while checks are rarer than one every eight places that fail at once: a text built
-// to pass the probes at one place in four (the filter losing slowly, for ever) ran 6x slower
-// than grep -F at an overhead of 16, and is handed to Two-Way at 32.
-constexpr std::size_t checked_per_byte = 4;
-constexpr std::size_t check_overhead = 32;
-// What the filter may spend when it is tried again, before its places earn more.
-constexpr std::size_t check_allowance = 256;
-// The most credit kept: a long run of good text buys at most a few stretches of bad.
-constexpr std::size_t most_credit = checked_per_byte << 16;
-// Two-Way's stretches: the first as long as a burst of near misses may last, the longest a
-// sixteenth of a 256 MiB line, so that the filter is still tried again there.
-constexpr std::size_t first_stretch = std::size_t{64} << 10;
-constexpr std::size_t most_stretch = std::size_t{16} << 20;
-
 template <typename Steps>
 LORVANE_KERNEL_TARGET std::size_t line_feeds_to(const char* data, counted_prefix known,
                                                 std::size_t point) {
@@ -238,23 +218,20 @@ template <typename Steps, bool gate_first, typename Sink>
     const bool probes_cover = pattern.probes_cover;
     const std::size_t gate = pattern.probes[0];
     const std::size_t offsets = length < probe_count ? length : probe_count; // the probes hold
+    const filter_budget budget = state.budget;
     const std::size_t first = start;
     std::size_t spent = 0; // by failed checks, since first
-    const auto credit_at = [&](std::size_t place) {
-        return state.credit + checked_per_byte * (place - first);
-    };
-    const auto keep_credit = [&](std::size_t place) {
-        const std::size_t left = credit_at(place) - spent;
-        state.credit = left < most_credit ? left : most_credit;
-        state.filtered += place - first;
-    };
     while (start + 64 <= candidate_end) {
         std::size_t steps = (candidate_end - start) / 64;
         steps = steps < Steps::batch_steps ? steps : Steps::batch_steps;
         const passing found = next_passing_with<Steps, gate_first>(offsets, pattern, data, start,
                                                                    start + steps * 64, line_feeds);
         start = found.start;
+        if (found.places == 0) {
+            continue; // the batch's end, where the next batch starts
+        }
         const std::size_t window = start + gate; // line_feeds counts data[0, window + 64)
+        std::size_t next_step = start + 64;      // where the step after this one starts
         std::uint64_t passed = found.places;
         std::uint64_t feeds = 0; // the window's line feeds, once a hit needs them
         bool have_feeds = false;
@@ -263,8 +240,8 @@ template <typename Steps, bool gate_first, typename Sink>
             passed &= passed - 1;
             const std::size_t matched = probes_cover ? length : matching_prefix(data + at, pattern);
             if (matched != length) {
-                spent += matched + check_overhead;
-                if (spent > credit_at(at)) {
+                spent += filter_budget::check_cost(matched);
+                if (spent > budget.credit_after(at - first)) {
                     return {filter_end::out_of_credit, at,
                             known_before<Steps>(data, window, at, line_feeds)};
                 }
@@ -280,7 +257,7 @@ template <typename Steps, bool gate_first, typename Sink>
             const feeds_window loaded{window, feeds};
             const std::size_t next = sink(at, before.line_feeds, &loaded);
             if (next == no_more) {
-                keep_credit(at);
+                state.budget.settle(at - first, spent);
                 return {filter_end::stopped, at, before};
             }
             if (next < start + 64) {
@@ -288,23 +265,20 @@ template <typename Steps, bool gate_first, typename Sink>
                 passed &= ~std::uint64_t{0} << (next - start);
                 continue;
             }
-            // The occurrence's line holds one line feed, its last byte.
+            // The next line starts past this step: the next step starts there. The occurrence's
+            // line holds one line feed, its last byte.
             const counted_prefix after = {next, before.line_feeds + 1};
             if (next + 64 > candidate_end) {
-                keep_credit(next);
+                state.budget.settle(next - first, spent);
                 return {filter_end::near_end, next, after};
             }
-            start = next;
-            line_feeds = line_feeds_to<Steps>(data, after, start + gate);
-            passed = 0;
-            start -= 64; // the step below moves on to next
+            next_step = next;
+            line_feeds = line_feeds_to<Steps>(data, after, next + gate);
             break;
         }
-        if (found.places != 0) {
-            start += 64;
-        }
+        start = next_step;
     }
-    keep_credit(start);
+    state.budget.settle(start - first, spent);
     return {filter_end::near_end, start, {start + gate, line_feeds}};
 }
 
@@ -332,24 +306,20 @@ LORVANE_KERNEL_TARGET find_result search_sampled(const needle& pattern, text hay
                              : result_at<Steps>(data, size, ended.known);
     };
     for (;;) {
-        if (state.two_way_left > 0) {
+        if (const std::size_t stretch_left = state.budget.two_way_left(); stretch_left > 0) {
             const std::size_t left = candidate_end - start;
-            const std::size_t stop =
-                start + (state.two_way_left < left ? state.two_way_left : left);
+            const std::size_t stop = start + (stretch_left < left ? stretch_left : left);
             const span_end ended =
                 two_way_span<Steps>(pattern, data, size, start, stop, known, sink);
-            const std::size_t searched = ended.place - start;
-            state.two_way_left -= searched < state.two_way_left ? searched : state.two_way_left;
+            state.budget.two_way_searched(ended.place - start);
             if (ended.stopped || ended.place >= candidate_end) {
                 return finish(ended);
             }
             start = ended.place;
             known = ended.known;
-            if (state.two_way_left > 0) {
+            if (state.budget.two_way_left() > 0) {
                 continue;
             }
-            state.credit = check_allowance; // the filter is tried again
-            state.filtered = 0;
         }
         const std::size_t counted = line_feeds_to<Steps>(data, known, start + gate);
         const filter_end ended = [&] {
@@ -372,10 +342,7 @@ LORVANE_KERNEL_TARGET find_result search_sampled(const needle& pattern, text hay
                 two_way_span<Steps>(pattern, data, size, start, candidate_end, known, sink));
         }
         // Out of credit: Two-Way for a stretch, longer when the filter failed again soon.
-        state.stretch = state.filtered < state.stretch
-                            ? (2 * state.stretch < most_stretch ? 2 * state.stretch : most_stretch)
-                            : first_stretch;
-        state.two_way_left = state.stretch;
+        state.budget.start_stretch();
         ++start;
     }
 }
