@@ -16,14 +16,7 @@ namespace test_support {
 
 // The portable kernels first, then each vector one that this build and CPU have.
 inline std::vector<const search::search_kernels*> every_kernel() {
-    std::vector<const search::search_kernels*> kernels = {&search::portable_kernels()};
-    for (const auto* vector :
-         {search::sse2_kernels(), search::avx2_kernels(), search::neon_kernels()}) {
-        if (vector != nullptr) {
-            kernels.push_back(vector);
-        }
-    }
-    return kernels;
+    return search::runnable_kernels();
 }
 
 // A fresh search state whose steps test the first probe first, or not, and keep to it.

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace search {
 namespace {
@@ -271,13 +272,20 @@ constexpr const search_kernels* (*vector_kernels[])() = {avx2_kernels, sse2_kern
 
 } // namespace
 
-const search_kernels* kernels_named(std::string_view name) {
-    if (name == portable_kernels().name) {
-        return &portable_kernels();
-    }
+std::vector<const search_kernels*> runnable_kernels() {
+    std::vector<const search_kernels*> runnable = {&portable_kernels()};
     for (const auto kernels : vector_kernels) {
-        if (const search_kernels* found = kernels(); found != nullptr && name == found->name) {
-            return found;
+        if (const search_kernels* found = kernels()) {
+            runnable.push_back(found);
+        }
+    }
+    return runnable;
+}
+
+const search_kernels* kernels_named(std::string_view name) {
+    for (const search_kernels* kernels : runnable_kernels()) {
+        if (name == kernels->name) {
+            return kernels;
         }
     }
     return nullptr;
@@ -296,12 +304,8 @@ const search_kernels& best_kernels() {
 #ifdef LORVANE_FIXED_KERNEL
         return fixed_kernels(LORVANE_FIXED_KERNEL);
 #else
-        for (const auto kernels : vector_kernels) {
-            if (const search_kernels* fastest = kernels()) {
-                return *fastest;
-            }
-        }
-        return portable_kernels();
+        const std::vector<const search_kernels*> runnable = runnable_kernels();
+        return *runnable[runnable.size() > 1 ? 1 : 0]; // the fastest vector kernel, if any
 #endif
     }();
     return chosen;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace search {
 
@@ -92,6 +93,10 @@ const search_kernels& portable_kernels();
 const search_kernels* sse2_kernels();
 const search_kernels* avx2_kernels();
 const search_kernels* neon_kernels();
+
+// Every kernel this build and this CPU run: the portable one, then the vector ones, fastest
+// first. The one list of kernels, which the choice and the tests both use.
+std::vector<const search_kernels*> runnable_kernels();
 
 // The kernels of that name where this build and this CPU have them; null otherwise.
 const search_kernels* kernels_named(std::string_view name);
