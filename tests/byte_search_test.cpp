@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -357,6 +358,68 @@ TEST(kernels, the_fastest_this_cpu_runs_is_chosen) {
     }
 }
 
+// Two-Way's stretch doubles while the filter keeps failing soon after it is tried again, and
+// starts small again once the filter has lasted a stretch; the filter's progress counts afresh
+// each time it is tried. "caaa" lines pass the probes of c and 39 a at every fourth place and
+// fail the check at once; lines of a never pass them.
+TEST(kernels, give_two_way_stretches_by_the_filters_record) {
+    std::string pattern(40, 'a');
+    pattern[0] = 'c';
+    const search::needle needle = search::prepare_needle(pattern);
+    const std::string bad = repeated(repeated("caaa", 40) + "\n", 2 << 20);
+    const std::string good = repeated(std::string(99, 'a') + "\n", 4 << 20);
+    const std::string_view short_bad = std::string_view(bad).substr(0, 64 << 10);
+    for (const auto* kernels : every_kernel()) {
+        search::search_state state = search::fresh_search_state();
+        kernels->find(needle, good, state);
+        kernels->find(needle, bad, state);
+        EXPECT_GT(state.budget.stretch(), search::first_stretch)
+            << kernels->name << ": bad text after good kept its first stretch";
+        kernels->find(needle, good, state);
+        kernels->find(needle, short_bad, state);
+        EXPECT_EQ(state.budget.stretch(), search::first_stretch)
+            << kernels->name << ": the filter lasted a stretch, yet the next one doubled";
+    }
+}
+
+// A filter that never handed over to Two-Way would check each of two million places for up to
+// 20,000 bytes: the search must take about as long as on text that no probe passes.
+TEST(kernels, hand_over_before_the_checks_grow_quadratic) {
+    const std::string pattern(20000, '0');
+    const search::needle needle = search::prepare_needle(pattern);
+    const std::string shaped = repeated(std::string(19999, '0') + "\n", 100 * 20000);
+    const std::string plain = repeated(std::string(19999, 'x') + "\n", 100 * 20000);
+    const auto seconds = [&](const std::string& text) {
+        search::search_state state = search::fresh_search_state();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(search::best_kernels().find(needle, text, state).offset, text.size());
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double plain_seconds = seconds(plain);
+    EXPECT_LT(seconds(shaped), 20 * plain_seconds + 0.05);
+}
+
+// Out of credit inside a window, the line feeds known are those before the check's place, not
+// those of the whole window: the hit is on line 2.
+TEST(kernels, count_the_lines_before_the_place_that_ran_out_of_credit) {
+    const std::string pattern(34, 'a');
+    std::string text(22, 'a');
+    text += '\n';
+    text.append(37, 'a');
+    text += '\n';
+    for (int line = 0; line < 5; ++line) {
+        text.append(10, 'a');
+        text += '\n';
+    }
+    for (const auto* kernels : every_kernel()) {
+        for (const bool gate_first : {true, false}) {
+            const auto found = lines_found_by(*kernels, pattern, text, 256, gate_first);
+            ASSERT_EQ(found.size(), 1u) << kernels->name;
+            EXPECT_EQ(found[0].line_feeds, 1u) << kernels->name;
+        }
+    }
+}
+
 TEST(kernels, count_line_feeds_across_many_batches) {
     // Lanes of line feeds that would overflow a byte counter left unsummed, then a late hit.
     const std::string bytes = std::string(300 * 64 + 5, '\n') + "ab" + std::string(99, '\n');
@@ -372,6 +435,29 @@ std::string scanned(const std::string& path, const std::string& pattern,
         runtime::open(in, path);
         scanner.scan(in, out);
     });
+}
+
+// Each file is searched from a fresh state: the last file's Two-Way stretch does not go on
+// into the next.
+TEST(block_scan, starts_each_file_from_a_fresh_search_state) {
+    test_support::temp_directory directory;
+    std::string pattern(40, 'a');
+    pattern[0] = 'c';
+    test_support::write_file(directory / "bad", repeated(repeated("caaa", 40) + "\n", 1 << 20));
+    test_support::write_file(directory / "small", "a\n");
+    lorvane::block_scanner scanner(pattern, search::best_kernels());
+    const auto scan = [&](const char* name) {
+        test_support::written_by([&](file_handle& out) {
+            file_handle in;
+            runtime::open(in, (directory / name).string());
+            scanner.scan(in, out);
+        });
+        return scanner.search_state().budget;
+    };
+    ASSERT_GT(scan("bad").two_way_left(), 0u) << "the first file should end inside a stretch";
+    const search::filter_budget after_small = scan("small");
+    EXPECT_EQ(after_small.two_way_left(), 0u);
+    EXPECT_EQ(after_small.stretch(), search::first_stretch);
 }
 
 // Lines of a periodic text or of one byte, some of them holding the pattern, one hit placed

@@ -161,6 +161,32 @@ TEST(scan_reads, land_aligned_like_the_file_and_ask_for_whole_blocks) {
     EXPECT_EQ(scan_reads, 5);
 }
 
+// A pattern longer than a block raises the block to its length: a long line is read a
+// pattern's length or more at a time, not a block at a time beside the pattern's bytes kept.
+TEST(scan_reads, take_a_long_pattern_in_reads_of_its_length) {
+    std::mt19937_64 random(26);
+    const auto letters = [&](std::size_t count) {
+        std::string bytes(count, 'a');
+        for (char& byte : bytes) {
+            byte = static_cast<char>('a' + random() % 26);
+        }
+        return bytes;
+    };
+    const std::string pattern = letters(4u << 20);
+    const std::string line = letters(28u << 20) + pattern;
+    const fault::in_directory directory(
+        {{"match.txt", pattern + "\n"}, {"alllist.txt", "long\n"}, {"long", line + "\n"}});
+    fault::reset();
+    ASSERT_EQ(lorvane::run_program(), 0);
+    EXPECT_EQ(fault::captured(1), "\nIn long\n          1:" + line + "\n");
+    const auto file_reads =
+        std::count_if(fault::reads_asked().begin(), fault::reads_asked().end(),
+                      [&](const fault::read_call& read) {
+                          return read.file_size == static_cast<off_t>(line.size() + 1);
+                      });
+    EXPECT_LE(static_cast<std::size_t>(file_reads), line.size() / pattern.size() + 3);
+}
+
 // A pipe's long line is held in a grown buffer; the lines after it are read into one of the
 // normal size again.
 TEST(scan_reads, go_back_to_the_normal_size_after_a_pipes_long_line) {

@@ -30,6 +30,9 @@ class block_scanner {
     // Searches data_file, just opened, to its end and writes its hit lines to out.
     void scan(runtime::file_handle& data_file, runtime::file_handle& out);
 
+    // What the search kept of the file scanned last.
+    const search::search_state& search_state() const { return search_; }
+
   private:
     std::size_t complete_lines_end() const;
     void search_complete_lines(std::size_t region_end, runtime::file_handle& out);
