@@ -15,7 +15,8 @@
 
 namespace search {
 
-// A kernel's file defines its Steps before it instantiates search:
+// A kernel's Steps, which vector_steps (vector_steps.hpp) gives every vector kernel and the
+// portable kernel's file defines for itself, before it instantiates search:
 //   probes       the probe bytes and the line feed, spread over vector lanes
 //   counts       line feeds counted per lane; batch_steps steps fit before a lane overflows
 //   make(p)      the probes of needle p
