@@ -647,23 +647,41 @@ TEST(held_lines, a_long_hit_line_on_a_block_device_is_read_again) {
     EXPECT_LE(result.peak_kib, 32 << 10);
 }
 
+// The least address space, in MiB, in which a run of a short list starts and ends well here:
+// the program, its libraries and its stack.
+std::size_t least_address_space_mib() {
+    temp_directory directory;
+    write_file(directory / "match.txt", "b\n");
+    write_file(directory / "alllist.txt", "f\n");
+    write_file(directory / "f", "a\nb\n");
+    for (std::size_t mib = 2;; mib += 1) {
+        test_support::run_setup setup;
+        setup.address_space = mib << 20;
+        if (run_lorvane(directory.path(), setup).exit_status == 0 || mib == 256) {
+            return mib;
+        }
+    }
+}
+
 // Peak resident memory cannot see room that is reserved but never touched: an address-space
-// limit can. A 64 MiB search string, searched for in itself, takes about three times its length
-// and 8 MiB more here; the limit leaves 8 MiB over that, less than a reservation of half the
-// line again, or one that counts the whole file as still to come.
+// limit can. A 64 MiB search string, searched for in itself, takes three times its length and
+// about 4 MiB more besides what a short run takes; the limit leaves 8 MiB over that, less than a
+// reservation of half the line again, or one that counts the whole file as still to come.
 TEST(held_lines, reserve_no_more_room_than_they_fill) {
     if (sanitized) {
         GTEST_SKIP() << "a sanitized build cannot start under an address space limit";
     }
+    const std::size_t limit_mib = least_address_space_mib() + 3 * (held_line_length >> 20) + 12;
     for (const std::string before : {"", "x\n"}) {
         temp_directory directory;
         write_long_line(directory / "match.txt", held_line_length, before);
         write_file(directory / "alllist.txt", "match.txt\n");
         test_support::run_setup setup;
-        setup.address_space = 212u << 20;
+        setup.address_space = limit_mib << 20;
         setup.target = output_target::dev_null;
         const auto result = run_lorvane(directory.path(), setup);
-        EXPECT_EQ(result.exit_status, 0) << "after " << before.size() << " bytes: " << result.err;
+        EXPECT_EQ(result.exit_status, 0)
+            << "after " << before.size() << " bytes, in " << limit_mib << " MiB: " << result.err;
     }
 }
 
