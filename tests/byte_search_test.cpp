@@ -20,7 +20,6 @@
 namespace {
 
 using runtime::file_handle;
-using test_support::every_kernel;
 using test_support::random_bytes;
 using test_support::walked;
 
@@ -45,7 +44,7 @@ void expect_kernels_find(const std::string& pattern, std::string_view haystack) 
     ASSERT_EQ(reference.offset, found)
         << "portable, pattern of " << pattern.size() << " bytes, haystack of " << haystack.size();
     ASSERT_EQ(reference.line_feeds, line_feeds) << "portable";
-    for (const auto* kernels : every_kernel()) {
+    for (const auto* kernels : search::runnable_kernels()) {
         for (const bool gate_first : {true, false}) {
             search::search_state kept = test_support::state_with_steps(gate_first);
             const search::find_result result = kernels->find(needle, haystack, kept);
@@ -242,7 +241,7 @@ TEST(kernels, keep_their_state_across_searches) {
              at = haystack.find(pattern, at + 1)) {
             expected.push_back(at);
         }
-        for (const auto* kernels : every_kernel()) {
+        for (const auto* kernels : search::runnable_kernels()) {
             EXPECT_EQ(every_hit(*kernels, pattern, haystack), expected)
                 << kernels->name << ", pattern " << pattern.substr(0, 12);
         }
@@ -299,7 +298,7 @@ TEST(kernels, find_every_hit_line) {
             ++lines;
             start = end + 1;
         }
-        for (const auto* kernels : every_kernel()) {
+        for (const auto* kernels : search::runnable_kernels()) {
             for (const std::size_t room : {std::size_t{1}, std::size_t{3}, std::size_t{256}}) {
                 const bool gate_first = room != 3;
                 const auto found = lines_found_by(*kernels, pattern, text, room, gate_first);
@@ -323,7 +322,7 @@ TEST(kernels, test_the_first_probe_first_while_its_byte_is_rare) {
     std::mt19937_64 random(27);
     const std::string rare = random_bytes(random, 1 << 20, "abcdefgh \n");
     const std::string common = random_bytes(random, 1 << 20, "yz \n");
-    for (const auto* kernels : every_kernel()) {
+    for (const auto* kernels : search::runnable_kernels()) {
         search::search_state state = search::fresh_search_state();
         for (const auto& [text, gate_first] :
              {std::pair{&rare, true}, {&common, false}, {&common, false}, {&rare, true}}) {
@@ -369,7 +368,7 @@ TEST(kernels, give_two_way_stretches_by_the_filters_record) {
     const std::string bad = repeated(repeated("caaa", 40) + "\n", 2 << 20);
     const std::string good = repeated(std::string(99, 'a') + "\n", 4 << 20);
     const std::string_view short_bad = std::string_view(bad).substr(0, 64 << 10);
-    for (const auto* kernels : every_kernel()) {
+    for (const auto* kernels : search::runnable_kernels()) {
         search::search_state state = search::fresh_search_state();
         kernels->find(needle, good, state);
         kernels->find(needle, bad, state);
@@ -411,7 +410,7 @@ TEST(kernels, count_the_lines_before_the_place_that_ran_out_of_credit) {
         text.append(10, 'a');
         text += '\n';
     }
-    for (const auto* kernels : every_kernel()) {
+    for (const auto* kernels : search::runnable_kernels()) {
         for (const bool gate_first : {true, false}) {
             const auto found = lines_found_by(*kernels, pattern, text, 256, gate_first);
             ASSERT_EQ(found.size(), 1u) << kernels->name;
@@ -492,7 +491,7 @@ TEST(block_scan, writes_what_the_line_walk_writes_on_worst_cases) {
         }
         test_support::write_file(path, bytes);
         const std::string expected = walked(path, pattern);
-        for (const auto* kernels : every_kernel()) {
+        for (const auto* kernels : search::runnable_kernels()) {
             for (const std::size_t block_size : {block, std::size_t{1} << 20}) {
                 ASSERT_EQ(scanned(path, pattern, *kernels, block_size), expected)
                     << kernels->name << ", unit " << c.unit << ", pattern of " << c.pattern_length

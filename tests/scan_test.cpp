@@ -22,7 +22,6 @@
 namespace {
 
 using runtime::file_handle;
-using test_support::every_kernel;
 using test_support::random_bytes;
 using test_support::walked;
 using test_support::written_by;
@@ -118,7 +117,7 @@ TEST(block_scan, writes_what_the_line_walk_writes) {
         const scan_case c = make_case(seed);
         test_support::write_file(path, c.bytes);
         const std::string expected = walked(path, c.pattern);
-        for (const auto* kernels : every_kernel()) {
+        for (const auto* kernels : search::runnable_kernels()) {
             for (const std::size_t block_size : {std::size_t{1} << 20, std::size_t{4093}}) {
                 ASSERT_EQ(scanned(path, c.pattern, *kernels, block_size), expected + expected)
                     << "seed " << seed << ", " << kernels->name << ", block " << block_size;
@@ -137,7 +136,7 @@ TEST(block_scan, a_second_file_sees_none_of_the_first_ones_bytes) {
     test_support::write_file(directory / "f1", std::string(64, 'z') + "b\n");
     test_support::write_file(directory / "f2", std::string(63, 'z') + "a");
     const std::string pattern = "ab"; // the scanner keeps a view of it
-    for (const auto* kernels : every_kernel()) {
+    for (const auto* kernels : search::runnable_kernels()) {
         EXPECT_EQ(written_by([&](file_handle& out) {
                       lorvane::block_scanner scanner(pattern, *kernels);
                       for (const char* name : {"f1", "f2"}) {

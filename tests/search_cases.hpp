@@ -14,11 +14,6 @@
 
 namespace test_support {
 
-// The portable kernels first, then each vector one that this build and CPU have.
-inline std::vector<const search::search_kernels*> every_kernel() {
-    return search::runnable_kernels();
-}
-
 // A fresh search state whose steps test the first probe first, or not, and keep to it.
 inline search::search_state state_with_steps(bool gate_first) {
     search::search_state state = search::fresh_search_state();

@@ -15,8 +15,6 @@ namespace {
 using runtime::file_handle;
 using runtime::text;
 
-constexpr std::size_t copy_block_size = block_scanner::copy_block_size;
-
 // Runs read, a read of the hit line numbered number that the report has begun: its failure
 // says that the report ends inside that line.
 template <typename Read> void read_inside_hit_line(const line_number& number, Read&& read) {
@@ -37,13 +35,13 @@ template <typename Read> void read_inside_hit_line(const line_number& number, Re
 void put_long_line_start(file_handle& data_file, std::uint64_t from, std::uint64_t length,
                          const line_number& number, file_handle& out) {
     // Memory first, so that a failure to get it cuts no line.
-    const aligned_bytes copy =
-        length == 0 ? aligned_bytes()
-                    : runtime::allocate_aligned(std::min<std::uint64_t>(length, copy_block_size));
+    const aligned_bytes copy = length == 0 ? aligned_bytes()
+                                           : runtime::allocate_aligned(std::min<std::uint64_t>(
+                                                 length, block_scanner::copy_block_size));
     runtime::put(out, number.image());
     while (length > 0) {
-        const std::size_t part =
-            static_cast<std::size_t>(std::min<std::uint64_t>(length, copy_block_size));
+        const std::size_t part = static_cast<std::size_t>(
+            std::min<std::uint64_t>(length, block_scanner::copy_block_size));
         read_inside_hit_line(number, [&] {
             if (data_file.input().read_at(from, {copy.get(), part}) < part ||
                 std::memchr(copy.get(), '\n', part) != nullptr) {

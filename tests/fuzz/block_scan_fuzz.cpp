@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const report expected = run(
         contents, seekable, [&](auto& in, auto& out) { lorvane::walk_lines(in, pattern, out); });
-    for (const auto* chosen : test_support::every_kernel()) {
+    for (const auto* chosen : search::runnable_kernels()) {
         lorvane::block_scanner scanner(pattern, *chosen, block_size);
         const report scanned =
             run(contents, seekable, [&](auto& in, auto& out) { scanner.scan(in, out); });
