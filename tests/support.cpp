@@ -120,7 +120,8 @@ void limit(int resource, std::size_t value) {
         _exit(127);
     }
     const int input = ::open("/dev/null", O_RDONLY);
-    const int out = output_descriptor(setup, out_path, pipe_ends[1]);
+    const int out = setup.out_descriptor >= 0 ? setup.out_descriptor
+                                              : output_descriptor(setup, out_path, pipe_ends[1]);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     place(input, 0);
     if (setup.target == output_target::closed) {
@@ -128,7 +129,7 @@ void limit(int resource, std::size_t value) {
     } else {
         place(out, 1);
     }
-    place(setup.errors_to_output ? 1 : err, 2);
+    place(setup.err_descriptor >= 0 ? setup.err_descriptor : setup.errors_to_output ? 1 : err, 2);
     // Nothing else the test process holds: descriptor limits then count the program's own.
     if (close_range(3, ~0U, 0) != 0) {
         _exit(127);
@@ -161,6 +162,18 @@ void limit(int resource, std::size_t value) {
         const std::string trace = (directory / ".trace").string();
         execlp("strace", "strace", "-f", "-qq", "-o", trace.c_str(), "-e", calls.c_str(),
                LORVANE_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (!setup.path_variable.empty()) {
+        setenv("PATH", setup.path_variable.c_str(), 1);
+    }
+    if (!setup.program.empty()) {
+        std::vector<char*> argv{const_cast<char*>(setup.program.c_str())};
+        for (const std::string& argument : setup.arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(setup.program.c_str(), argv.data());
         _exit(127);
     }
     execl(LORVANE_BINARY, "lorvane", static_cast<char*>(nullptr));

@@ -44,17 +44,22 @@ enum class output_target { captured, named, pipe, dev_null, dev_full, closed };
 // How the program is started, and the limits it runs under; 0 sets no limit.
 struct run_setup {
     output_target target = output_target::captured;
-    std::string output_name;       // named: the file, relative to the directory
-    bool append = false;           // named: opened for appending, as by >>
-    bool errors_to_output = false; // standard error goes where standard output goes (2>&1)
-    std::vector<int> closed;       // standard descriptors closed before the program starts
-    int open_files = 0;            // descriptors
-    int inherited = 0;             // descriptors the program finds open on /dev/null at start
-    std::size_t address_space = 0; // bytes of virtual memory
-    std::size_t file_size = 0;     // bytes of any file written; past it a write fails (EFBIG)
-    unsigned seconds = 0;          // wall time; past it SIGALRM ends the run
-    std::string preload;           // a shared library loaded before the program's own
-    std::string traced;            // system calls that strace records, as its -e trace= takes
+    std::string output_name;            // named: the file, relative to the directory
+    bool append = false;                // named: opened for appending, as by >>
+    bool errors_to_output = false;      // standard error goes where standard output goes (2>&1)
+    std::vector<int> closed;            // standard descriptors closed before the program starts
+    int open_files = 0;                 // descriptors
+    int inherited = 0;                  // descriptors the program finds open on /dev/null at start
+    std::size_t address_space = 0;      // bytes of virtual memory
+    std::size_t file_size = 0;          // bytes of any file written; past it a write fails (EFBIG)
+    unsigned seconds = 0;               // wall time; past it SIGALRM ends the run
+    std::string preload;                // a shared library loaded before the program's own
+    std::string traced;                 // system calls that strace records, as its -e trace= takes
+    std::string program;                // what runs, where not the built lorvane
+    std::vector<std::string> arguments; // the program's arguments
+    std::string path_variable;          // PATH, where not the test's own
+    int out_descriptor = -1;            // standard output goes there, where not -1 (a terminal)
+    int err_descriptor = -1;            // standard error goes there, where not -1
 };
 
 struct run_result {

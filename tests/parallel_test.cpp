@@ -1,0 +1,488 @@
+// lorvane-parallel against one lorvane run: the same report, status and standard error for
+// any list, in parts of any size.
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <pty.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::run_result;
+using test_support::run_setup;
+
+bool parallel_installed() {
+    return std::system("parallel --version >/dev/null 2>&1") == 0;
+}
+
+// Skips where GNU parallel is not installed, except under CI, which installs it.
+#define NEED_PARALLEL()                                                                            \
+    do {                                                                                           \
+        if (!parallel_installed()) {                                                               \
+            if (std::getenv("CI") != nullptr) {                                                    \
+                FAIL() << "GNU parallel is not installed";                                         \
+            }                                                                                      \
+            GTEST_SKIP() << "GNU parallel is not installed (apt-get install parallel)";            \
+        }                                                                                          \
+    } while (false)
+
+run_setup split_in(int part_names, run_setup setup = {}) {
+    setup.program = LORVANE_PARALLEL_BINARY;
+    setup.arguments = {"--part-names", std::to_string(part_names), "-j", "3"};
+    return setup;
+}
+
+void expect_same(const run_result& one, const run_result& split, const std::string& what) {
+    EXPECT_EQ(split.out, one.out) << what;
+    EXPECT_EQ(split.err, one.err) << what;
+    EXPECT_EQ(split.exit_status, one.exit_status) << what;
+    EXPECT_EQ(split.signal, 0) << what;
+}
+
+// The parts' sizes every case is split in: one name a part, a few, and more than most lists.
+const std::vector<int> part_sizes = {1, 2, 7};
+
+struct list_case {
+    const char* title;
+    std::function<void(const fs::path&)> make; // writes match.txt, alllist.txt and the files
+    friend void PrintTo(const list_case& c, std::ostream* out) { *out << c.title; }
+};
+
+void files(const fs::path& directory, const test_support::file_list& list) {
+    test_support::make_files(directory, list);
+}
+
+// Files of each form a report takes: hits, no hit, empty, a last line without its line feed.
+void some_files(const fs::path& directory) {
+    files(directory, {{"match.txt", "other\nab\n"},
+                      {"hits", "xab\nyy\nab ab\n"},
+                      {"none", "nothing here\n"},
+                      {"empty", ""},
+                      {"unended", "ab at the end"},
+                      {"sub/", ""},
+                      {"sub/deep/", ""},
+                      {"sub/deep/file", "1\n2ab\n"}});
+}
+
+const std::vector<list_case> list_cases = {
+    {"names of every form resolve as in one run",
+     [](const fs::path& d) {
+         some_files(d);
+         files(d, {{" blank", "ab\n"},
+                   {"two words", "ab\n"},
+                   {"\xc3\xbcnicode", "ab\n"},
+                   {"$(touch injected)", "ab\n"},
+                   {"quote'\"back\\slash", "ab\n"},
+                   {"-dash", "ab\n"}});
+         fs::create_symlink("hits", d / "link");
+         fs::create_symlink(d / "sub", d / "sub-link");
+         files(d, {{"alllist.txt",
+                    "hits\nnone\nempty\nunended\nsub/deep/file\n./hits\n.//sub/deep/file\n"
+                    "sub/../hits\nsub/deep/../../none\nlink\nsub-link/deep/file\n" +
+                        (d / "hits").string() + "\n" + (d / "sub//deep/file").string() +
+                        "\n blank\ntwo words\n\xc3\xbcnicode\n$(touch injected)\n"
+                        "quote'\"back\\slash\n-dash\n/dev/null\nhits"}});
+     }},
+    {"a missing name ends the report, later parts dropped",
+     [](const fs::path& d) {
+         some_files(d);
+         files(d, {{"alllist.txt", "hits\nnone\nhits\nempty\nhits\ngone\nhits\nunended\nhits\n"}});
+     }},
+    {"an empty line ends the report",
+     [](const fs::path& d) {
+         some_files(d);
+         files(d, {{"alllist.txt", "hits\nnone\nhits\nunended\n\nhits\n"}});
+     }},
+    {"CRLF names hold their carriage return",
+     [](const fs::path& d) {
+         some_files(d);
+         files(d, {{"hits\r", "ab\r\n"}, {"alllist.txt", "hits\r\nhits\r\nhits\r\nnone\r\n"}});
+     }},
+    {"a directory is not a file",
+     [](const fs::path& d) {
+         some_files(d);
+         files(d, {{"alllist.txt", "hits\nnone\nhits\nsub\nhits\n"}});
+     }},
+    {"a name holding a NUL byte ends the report",
+     [](const fs::path& d) {
+         some_files(d);
+         files(d, {{"alllist.txt", std::string("hits\nnone\nhits\nhi\0ts\nhits\n", 26)}});
+     }},
+    {"names that a part would resolve elsewhere",
+     [](const fs::path& d) {
+         some_files(d);
+         files(d, {{"../outside", "ab outside\n"},
+                   {"alllist.txt", "hits\nnone\n../outside\nhits\nmatch.txt\nalllist.txt\n"}});
+     }},
+    {"an empty search string fails",
+     [](const fs::path& d) {
+         some_files(d);
+         files(d, {{"match.txt", "ab\n\n"}, {"alllist.txt", "hits\nnone\nhits\n"}});
+     }},
+    {"a search string with a carriage return and a NUL byte",
+     [](const fs::path& d) {
+         some_files(d);
+         files(d, {{"match.txt", std::string("a\0b\r\n", 5)},
+                   {"zero", std::string("x a\0b\r\nno\na\0b\n", 15)},
+                   {"alllist.txt", "zero\nhits\nzero\nzero\n"}});
+     }},
+    {"an empty last line ended by its line feed names nothing",
+     [](const fs::path& d) {
+         some_files(d);
+         files(d, {{"match.txt", "other\nab\n\n"}, {"alllist.txt", "hits\nnone\nhits\n\n"}});
+     }},
+    {"a search string in a last line without its line feed",
+     [](const fs::path& d) {
+         some_files(d);
+         files(d, {{"match.txt", "other\nab ab"}, {"alllist.txt", "hits\nnone\nhits\nhits"}});
+     }},
+    {"a list of two hundred names",
+     [](const fs::path& d) {
+         some_files(d);
+         std::string list;
+         for (int name = 0; name < 200; ++name) {
+             list += name % 3 == 0 ? "hits\n" : name % 3 == 1 ? "sub/deep/file\n" : "none\n";
+         }
+         files(d, {{"alllist.txt", list}});
+     }},
+};
+
+class split_list : public testing::TestWithParam<list_case> {};
+
+TEST_P(split_list, joins_into_the_report_of_one_run) {
+    NEED_PARALLEL();
+    const test_support::temp_directory top;
+    const fs::path directory = top / "work";
+    fs::create_directory(directory);
+    GetParam().make(directory);
+    const run_result one = test_support::run_lorvane(directory, run_setup{});
+    for (const int part_names : part_sizes) {
+        expect_same(one, test_support::run_lorvane(directory, split_in(part_names)),
+                    "parts of " + std::to_string(part_names));
+    }
+    EXPECT_FALSE(fs::exists(directory / "injected")) << "a name was run as a command";
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, split_list, testing::ValuesIn(list_cases), [](const auto& info) {
+    return test_support::test_name(info.param.title);
+});
+
+// A read error in a later part: a regular file that fails its first read.
+TEST(split_list_failing, a_read_error_ends_the_report_with_its_status) {
+    NEED_PARALLEL();
+    const char* failing = "/proc/sys/net/ipv6/conf/all/stable_secret";
+    char byte = 0;
+    const int probe = ::open(failing, O_RDONLY);
+    const bool fails = probe >= 0 && ::read(probe, &byte, 1) < 0;
+    if (probe >= 0) {
+        ::close(probe);
+    }
+    if (!fails) {
+        GTEST_SKIP() << failing << " reads without an error here";
+    }
+    const test_support::temp_directory directory;
+    some_files(directory.path());
+    files(directory.path(),
+          {{"alllist.txt", std::string("hits\nnone\nhits\n") + failing + "\nhits\n"}});
+    const run_result one = test_support::run_lorvane(directory.path(), run_setup{});
+    ASSERT_EQ(one.exit_status, 1);
+    for (const int part_names : part_sizes) {
+        expect_same(one, test_support::run_lorvane(directory.path(), split_in(part_names)),
+                    "parts of " + std::to_string(part_names));
+    }
+}
+
+// The output listed as an input: refused where one run refuses it, whichever part holds it.
+TEST(split_list_output, the_output_listed_is_refused_as_in_one_run) {
+    NEED_PARALLEL();
+    for (const char* list : {"out\nhits\nhits\n", "hits\nnone\nhits\nout\nhits\n",
+                             "hits\nnone\nhits\n/dev/stdout\nhits\n"}) {
+        const test_support::temp_directory directory;
+        some_files(directory.path());
+        files(directory.path(), {{"alllist.txt", list}});
+        run_setup to_file;
+        to_file.target = test_support::output_target::named;
+        to_file.output_name = "out";
+        files(directory.path(), {{"out", "before\n"}});
+        const run_result one = test_support::run_lorvane(directory.path(), to_file);
+        ASSERT_EQ(one.exit_status, 1) << list;
+        for (const int part_names : part_sizes) {
+            files(directory.path(), {{"out", "before\n"}});
+            expect_same(one,
+                        test_support::run_lorvane(directory.path(), split_in(part_names, to_file)),
+                        std::string(list) + ", parts of " + std::to_string(part_names));
+        }
+    }
+}
+
+// A process that opens a FIFO for writing, which waits until a reader opens it, writes text
+// and ends; what it wrote the report shows.
+class fifo_writer {
+  public:
+    fifo_writer(const fs::path& fifo, std::function<std::string()> text) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int end = ::open(fifo.c_str(), O_WRONLY);
+            const std::string bytes = text();
+            _exit(end >= 0 && ::write(end, bytes.data(), bytes.size()) ==
+                                  static_cast<ssize_t>(bytes.size())
+                      ? 0
+                      : 1);
+        }
+    }
+    ~fifo_writer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // True once it has written and ended; false while its open still waits for a reader.
+    bool done() {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) {
+            return false;
+        }
+        pid_ = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// Two FIFOs in different parts: the second is opened only once the first has been read to its
+// end, as one run opens them, and the parts after each are joined in order.
+TEST(split_list_fifos, each_is_opened_in_its_turn) {
+    NEED_PARALLEL();
+    const test_support::temp_directory directory;
+    some_files(directory.path());
+    std::string list;
+    for (int name = 0; name < 5; ++name) {
+        list += "hits\nnone\n";
+    }
+    files(directory.path(), {{"alllist.txt", list + "first\n" + list + "second\n" + list}});
+    ASSERT_EQ(mkfifo((directory / "first").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((directory / "second").c_str(), 0600), 0);
+    const fs::path first_done = directory / "first-done";
+    auto run = [&](const run_setup& setup) {
+        fs::remove(first_done);
+        fifo_writer first(directory / "first", [] { return std::string("ab first\n"); });
+        fifo_writer second(directory / "second", [&] {
+            // Opened: the first FIFO must have been read, and its writer have ended.
+            for (int wait = 0; wait < 50 && !fs::exists(first_done); ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return std::string(fs::exists(first_done) ? "ab in turn\n" : "ab too early\n");
+        });
+        std::thread marker([&] {
+            for (int wait = 0; wait < 2000 && !first.done(); ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            test_support::write_file(first_done, "");
+        });
+        run_result result = test_support::run_lorvane(directory.path(), setup);
+        marker.join();
+        return result;
+    };
+    const run_result one = run(run_setup{});
+    ASSERT_NE(one.out.find("ab in turn"), std::string::npos) << one.out;
+    for (const int part_names : part_sizes) {
+        expect_same(one, run(split_in(part_names)), "parts of " + std::to_string(part_names));
+    }
+}
+
+// A FIFO after a missing name is never opened: its writer still waits when the run has ended.
+TEST(split_list_fifos, one_after_a_missing_name_is_never_opened) {
+    NEED_PARALLEL();
+    const test_support::temp_directory directory;
+    some_files(directory.path());
+    files(directory.path(), {{"alllist.txt", "hits\nnone\ngone\nhits\nfeed\nhits\n"}});
+    ASSERT_EQ(mkfifo((directory / "feed").c_str(), 0600), 0);
+    fifo_writer writer(directory / "feed", [] { return std::string("ab\n"); });
+    const run_result one = test_support::run_lorvane(directory.path(), run_setup{});
+    for (const int part_names : part_sizes) {
+        expect_same(one, test_support::run_lorvane(directory.path(), split_in(part_names)),
+                    "parts of " + std::to_string(part_names));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(writer.done()) << "the FIFO was opened";
+}
+
+// Parts on other hosts, reached through a stand-in for ssh that runs the command here.
+TEST(split_list_hosts, parts_run_through_the_ssh_command) {
+    NEED_PARALLEL();
+    const test_support::temp_directory directory;
+    some_files(directory.path());
+    files(directory.path(),
+          {{"alllist.txt", "hits\nnone\nsub/deep/file\nhits\nunended\ngone\nhits\n"}});
+    const fs::path ssh = directory / "ssh";
+    const fs::path log = directory / "ssh.log";
+    files(directory.path(),
+          {{"ssh",
+            "#!/bin/sh\n"
+            "# Drops the options and the host, as ssh would, and runs the command here.\n"
+            "echo \"$*\" >>'" +
+                log.string() +
+                "'\n"
+                "while [ $# -gt 0 ]; do case $1 in -l|-p|-o) shift 2 ;; -*) shift ;; *) break ;; "
+                "esac; done\n"
+                "shift; [ \"${1-}\" = -- ] && shift\n"
+                "exec sh -c \"$*\"\n"}});
+    fs::permissions(ssh, fs::perms::owner_all);
+    const run_result one = test_support::run_lorvane(directory.path(), run_setup{});
+    for (const int part_names : part_sizes) {
+        run_setup remote = split_in(part_names);
+        remote.arguments = {"--part-names", std::to_string(part_names),
+                            "--sshlogin",   "2/elsewhere",
+                            "--ssh",        ssh.string()};
+        expect_same(one, test_support::run_lorvane(directory.path(), remote),
+                    "parts of " + std::to_string(part_names));
+    }
+    EXPECT_NE(test_support::read_file(log).find("elsewhere"), std::string::npos)
+        << "the parts did not go through the ssh command";
+}
+
+// A short list goes to one lorvane: no parallel is run, even where a broken one is found.
+TEST(split_list_short, a_short_list_is_searched_by_one_lorvane) {
+    const test_support::temp_directory directory;
+    some_files(directory.path());
+    files(directory.path(), {{"alllist.txt", "hits\nnone\nhits\n"},
+                             {"bin/", ""},
+                             {"bin/parallel", "#!/bin/sh\necho broken >&2\nexit 9\n"}});
+    fs::permissions(directory / "bin/parallel", fs::perms::owner_all);
+    run_setup setup;
+    setup.program = LORVANE_PARALLEL_BINARY;
+    setup.path_variable = (directory / "bin").string() + ":/usr/bin:/bin";
+    expect_same(test_support::run_lorvane(directory.path(), run_setup{}),
+                test_support::run_lorvane(directory.path(), setup), "a short list");
+}
+
+struct usage_case {
+    const char* title;
+    std::vector<std::string> arguments;
+    int status;
+    const char* said; // the start of standard error
+};
+
+TEST(split_list_usage, wrong_arguments_are_said_with_status_2) {
+    const std::vector<usage_case> cases = {
+        {"an operand", {"alllist.txt"}, 2, "lorvane-parallel: no operands are taken"},
+        {"no jobs", {"-j", "0"}, 2, "lorvane-parallel: -j and --part-names take a count"},
+        {"an unknown option", {"--frobnicate"}, 2, "Unknown option: frobnicate"},
+        {"help", {"--help"}, 0, ""},
+    };
+    const test_support::temp_directory directory;
+    some_files(directory.path());
+    files(directory.path(), {{"alllist.txt", "hits\n"}});
+    for (const usage_case& c : cases) {
+        run_setup setup;
+        setup.program = LORVANE_PARALLEL_BINARY;
+        setup.arguments = c.arguments;
+        const run_result result = test_support::run_lorvane(directory.path(), setup);
+        EXPECT_EQ(result.exit_status, c.status) << c.title;
+        EXPECT_TRUE(result.err.starts_with(c.said)) << c.title << ": " << result.err;
+        EXPECT_EQ(result.out.empty(), c.status != 0) << c.title;
+    }
+}
+
+// Without GNU parallel a list to split fails, said in one line, status 1.
+TEST(split_list_usage, a_missing_parallel_is_said) {
+    const test_support::temp_directory directory;
+    some_files(directory.path());
+    files(directory.path(), {{"alllist.txt", "hits\nhits\n"}});
+    run_setup setup = split_in(1);
+    setup.path_variable = (directory / "nowhere").string();
+    const run_result result = test_support::run_lorvane(directory.path(), setup);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_NE(result.err.find("lorvane-parallel: GNU parallel"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+}
+
+// A terminal on standard error, read from its master side until the program ends.
+struct terminal_run {
+    run_result result;
+    std::string terminal;
+};
+
+terminal_run run_at_a_terminal(const fs::path& directory, run_setup setup, bool output_too) {
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        throw std::runtime_error("openpty failed");
+    }
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    setup.err_descriptor = slave;
+    if (output_too) {
+        setup.out_descriptor = slave;
+    }
+    terminal_run run;
+    std::thread reader([&] {
+        char bytes[4096];
+        for (ssize_t got; (got = ::read(master, bytes, sizeof bytes)) > 0;) {
+            run.terminal.append(bytes, static_cast<std::size_t>(got));
+        }
+    });
+    run.result = test_support::run_lorvane(directory, setup);
+    ::close(slave);
+    reader.join();
+    ::close(master);
+    return run;
+}
+
+struct terminal_case {
+    const char* title;
+    const char* match;
+    const char* list;
+};
+
+// At a terminal the same lines as one run, after the report: why a file is missing, with the
+// line of an empty one, and the note on a search string that ends in a carriage return.
+TEST(split_list_terminal, says_what_one_run_says_after_the_report) {
+    NEED_PARALLEL();
+    const std::vector<terminal_case> cases = {
+        {"a missing name", "ab\n", "hits\nnone\nhits\ngone\nhits\n"},
+        {"an empty line", "ab\n", "hits\nnone\nhits\nhits\n\nhits\n"},
+        {"a CRLF name", "ab\n", "hits\nnone\nhits\r\nhits\n"},
+        {"a search string with a carriage return", "ab\r\n", "hits\nnone\nhits\nhits\n"},
+    };
+    for (const terminal_case& c : cases) {
+        const test_support::temp_directory directory;
+        some_files(directory.path());
+        files(directory.path(), {{"match.txt", c.match}, {"alllist.txt", c.list}});
+        // Both outputs on the terminal: no bar, and the same bytes there.
+        const terminal_run one = run_at_a_terminal(directory.path(), run_setup{}, true);
+        ASSERT_NE(one.terminal, "") << c.title;
+        for (const int part_names : {1, 2}) {
+            const terminal_run split =
+                run_at_a_terminal(directory.path(), split_in(part_names), true);
+            EXPECT_EQ(split.terminal, one.terminal) << c.title << ", parts of " << part_names;
+            EXPECT_EQ(split.result.exit_status, one.result.exit_status) << c.title;
+        }
+        // The report to a file: the bar on the terminal, then the same lines.
+        const terminal_run said = run_at_a_terminal(directory.path(), run_setup{}, false);
+        const terminal_run split = run_at_a_terminal(directory.path(), split_in(1), false);
+        EXPECT_EQ(split.result.out, said.result.out) << c.title;
+        EXPECT_TRUE(split.terminal.ends_with(said.terminal))
+            << c.title << ": " << split.terminal << " against " << said.terminal;
+        EXPECT_NE(split.terminal.find('%'), std::string::npos) << c.title << ": no bar";
+    }
+}
+
+} // namespace
