@@ -7,7 +7,9 @@ include(GNUInstallDirs)
 option(LORVANE_DEBIAN_BUILD "debhelper's build: it installs the documents, and the package tests do not run inside it" OFF)
 
 install(TARGETS lorvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(PROGRAMS ${CMAKE_BINARY_DIR}/lorvane-parallel DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS lorvane-parallel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(PROGRAMS ${CMAKE_BINARY_DIR}/lorvane-parallel-split
+        DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/lorvane)
 
 if(NOT LORVANE_DEBIAN_BUILD)
   set(staged ${CMAKE_BINARY_DIR}/installed_documents)

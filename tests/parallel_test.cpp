@@ -382,7 +382,8 @@ TEST(split_list_usage, wrong_arguments_are_said_with_status_2) {
     const std::vector<usage_case> cases = {
         {"an operand", {"alllist.txt"}, 2, "lorvane-parallel: no operands are taken"},
         {"no jobs", {"-j", "0"}, 2, "lorvane-parallel: -j and --part-names take a count"},
-        {"an unknown option", {"--frobnicate"}, 2, "Unknown option: frobnicate"},
+        {"an unknown option", {"--frobnicate"}, 2, "lorvane-parallel: an unknown option"},
+        {"an option without its value", {"-j"}, 2, "lorvane-parallel: an unknown option"},
         {"help", {"--help"}, 0, ""},
     };
     const test_support::temp_directory directory;
