@@ -87,7 +87,7 @@ lint:
 	cmake --preset release
 	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.hpp')
 	clang-tidy -p build --quiet $$(git ls-files 'src/*.cpp')
-	groff -man -ww -z man/lorvane.1
+	groff -man -ww -z man/lorvane.1 man/lorvane-parallel.1
 
 clean:
 	rm -rf build build-debug build-asan build-fuzz build-kernel-* build-arm64 build-no-ring

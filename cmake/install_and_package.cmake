@@ -14,15 +14,18 @@ install(PROGRAMS ${CMAKE_BINARY_DIR}/lorvane-parallel-split
 if(NOT LORVANE_DEBIAN_BUILD)
   set(staged ${CMAKE_BINARY_DIR}/installed_documents)
   add_custom_command(
-    OUTPUT ${staged}/lorvane.1.gz ${staged}/changelog.gz
+    OUTPUT ${staged}/lorvane.1.gz ${staged}/lorvane-parallel.1.gz ${staged}/changelog.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${staged}
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/man/lorvane.1
-            ${PROJECT_SOURCE_DIR}/debian/changelog ${staged}
-    COMMAND gzip -9nf ${staged}/lorvane.1 ${staged}/changelog
-    DEPENDS man/lorvane.1 debian/changelog
+            ${PROJECT_SOURCE_DIR}/man/lorvane-parallel.1 ${PROJECT_SOURCE_DIR}/debian/changelog
+            ${staged}
+    COMMAND gzip -9nf ${staged}/lorvane.1 ${staged}/lorvane-parallel.1 ${staged}/changelog
+    DEPENDS man/lorvane.1 man/lorvane-parallel.1 debian/changelog
     VERBATIM)
-  add_custom_target(installed_documents ALL DEPENDS ${staged}/lorvane.1.gz ${staged}/changelog.gz)
-  install(FILES ${staged}/lorvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  add_custom_target(installed_documents ALL
+    DEPENDS ${staged}/lorvane.1.gz ${staged}/lorvane-parallel.1.gz ${staged}/changelog.gz)
+  install(FILES ${staged}/lorvane.1.gz ${staged}/lorvane-parallel.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${staged}/changelog.gz ${PROJECT_SOURCE_DIR}/debian/copyright
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()

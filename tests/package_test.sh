@@ -35,12 +35,13 @@ echo "lintian finds no error and no warning"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-for installed in usr/bin/lorvane usr/share/man/man1/lorvane.1.gz \
+for installed in usr/bin/lorvane usr/bin/lorvane-parallel usr/libexec/lorvane/lorvane-parallel-split \
+  usr/share/man/man1/lorvane.1.gz usr/share/man/man1/lorvane-parallel.1.gz \
   usr/share/doc/lorvane/changelog.gz usr/share/doc/lorvane/copyright; do
   test -f "$root/$installed" || { echo "the package lacks $installed"; exit 1; }
 done
 cmp "$source/debian/copyright" "$root/usr/share/doc/lorvane/copyright"
-if grep -q -a -e "$work" "$root/usr/bin/lorvane"; then
+if grep -q -a -e "$work" "$root/usr/bin/lorvane" "$root/usr/bin/lorvane-parallel"; then
   echo "the binary holds a build path"
   exit 1
 fi
@@ -49,7 +50,7 @@ fi
 # Fortify and control-flow protection cannot be: no call is left whose bounds the compiler
 # could not prove, and Debian 12's C start files carry no CET note. Their flags, and the stack
 # clash probes', are checked on every compile of the program's sources instead.
-hardening-check --nofortify --nocfprotection "$root/usr/bin/lorvane"
+hardening-check --nofortify --nocfprotection "$root/usr/bin/lorvane" "$root/usr/bin/lorvane-parallel"
 compiles=$(grep -E -- ' -c .*/src/[a-z_]+/[a-z_0-9]+\.cpp$' "$work/one.log")
 [ -n "$compiles" ] || { echo "the build log shows no compile of the sources"; exit 1; }
 for flag in -D_FORTIFY_SOURCE=2 -fstack-clash-protection -fcf-protection; do
@@ -64,3 +65,4 @@ echo "every source was compiled with fortify, stack clash and control-flow prote
 cd "$source"
 PATH=$root/usr/bin:$PATH debian/tests/example
 PATH=$root/usr/bin:$PATH debian/tests/cases
+PATH=$root/usr/bin:$PATH debian/tests/parallel

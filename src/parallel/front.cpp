@@ -194,9 +194,14 @@ int main(int argc, char** argv) {
     if (given.part_names.empty() && (short_list() || (given.hosts.empty() && jobs == "1"))) {
         run(lorvane, {"lorvane"});
     }
-    std::string split = beside_this("lorvane-parallel-split");
+    std::string split = beside_this("lorvane-parallel-split"); // in the build tree
     if (split.empty()) {
-        split = LORVANE_SPLIT_PATH;
+        split = beside_this(LORVANE_SPLIT_FROM_FRONT); // installed
+    }
+    if (split.empty()) {
+        std::fprintf(stderr, "%s: %s is not installed beside it\n", program,
+                     LORVANE_SPLIT_FROM_FRONT);
+        return 1;
     }
     std::vector<std::string> arguments = {split, lorvane, jobs, given.part_names, given.ssh};
     arguments.insert(arguments.end(), given.hosts.begin(), given.hosts.end());
