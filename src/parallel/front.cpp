@@ -128,7 +128,7 @@ std::string on_path(const char* name) {
     for (std::string directories = path ? path : "";;) {
         const std::size_t colon = directories.find(':');
         const std::string directory = directories.substr(0, colon);
-        const std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
+        std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
         if (executable(candidate)) {
             return candidate;
         }
@@ -168,6 +168,7 @@ bool short_list() {
 
 [[noreturn]] void run(const std::string& path, std::vector<std::string> arguments) {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());
     }
