@@ -192,7 +192,11 @@ int main(int argc, char** argv) {
     }
     const std::string jobs =
         !given.jobs.empty() || !given.hosts.empty() ? given.jobs : std::to_string(cores());
-    if (given.part_names.empty() && (short_list() || (given.hosts.empty() && jobs == "1"))) {
+    // A closed standard descriptor: lorvane holds its place in its own way.
+    const bool descriptor_closed =
+        fcntl(0, F_GETFD) < 0 || fcntl(1, F_GETFD) < 0 || fcntl(2, F_GETFD) < 0;
+    if (descriptor_closed ||
+        (given.part_names.empty() && (short_list() || (given.hosts.empty() && jobs == "1")))) {
         run(lorvane, {"lorvane"});
     }
     std::string split = beside_this("lorvane-parallel-split"); // in the build tree
