@@ -128,6 +128,12 @@ const std::vector<list_case> list_cases = {
          files(d, {{"../outside", "ab outside\n"},
                    {"alllist.txt", "hits\nnone\n../outside\nhits\nmatch.txt\nalllist.txt\n"}});
      }},
+    {"names of the opening process's own go to one lorvane",
+     [](const fs::path& d) {
+         some_files(d);
+         files(d, {{"alllist.txt", "hits\nnone\n/proc/self/cwd/hits\n/dev/stdin\n/dev/fd/1\n"
+                                   "/dev/stderr\nhits\n"}});
+     }},
     {"an empty search string fails",
      [](const fs::path& d) {
          some_files(d);
@@ -366,7 +372,7 @@ TEST(split_list_short, a_short_list_is_searched_by_one_lorvane) {
     fs::permissions(directory / "bin/parallel", fs::perms::owner_all);
     run_setup setup;
     setup.program = LORVANE_PARALLEL_BINARY;
-    setup.path_variable = (directory / "bin").string() + ":/usr/bin:/bin";
+    setup.environment = {"PATH=" + (directory / "bin").string() + ":/usr/bin:/bin"};
     expect_same(test_support::run_lorvane(directory.path(), run_setup{}),
                 test_support::run_lorvane(directory.path(), setup), "a short list");
 }
@@ -406,11 +412,58 @@ TEST(split_list_usage, a_missing_parallel_is_said) {
     some_files(directory.path());
     files(directory.path(), {{"alllist.txt", "hits\nhits\n"}});
     run_setup setup = split_in(1);
-    setup.path_variable = (directory / "nowhere").string();
+    setup.environment = {"PATH=" + (directory / "nowhere").string()};
     const run_result result = test_support::run_lorvane(directory.path(), setup);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_NE(result.err.find("lorvane-parallel: GNU parallel"), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "");
+}
+
+// Processes whose working directory lies under directory.
+std::vector<std::string> working_under(const fs::path& directory) {
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for (const auto& process : fs::directory_iterator("/proc", ignored)) {
+        const fs::path cwd = fs::read_symlink(process.path() / "cwd", ignored);
+        if (!ignored && cwd.string().starts_with(directory.string())) {
+            found.push_back(process.path().filename().string());
+        }
+        ignored.clear();
+    }
+    return found;
+}
+
+// Stopped by SIGTERM while it reads an endless device, nothing of the run is left: no process,
+// no temporary file.
+TEST(split_list_signals, a_stopped_run_leaves_no_process_and_no_file) {
+    NEED_PARALLEL();
+    const test_support::temp_directory directory;
+    some_files(directory.path());
+    files(directory.path(), {{"alllist.txt", "hits\nnone\n/dev/zero\nhits\n"}, {"tmp/", ""}});
+    const fs::path temporary = directory / "tmp";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        if (chdir(directory.path().c_str()) != 0 || null < 0 || dup2(null, 1) < 0) {
+            _exit(127);
+        }
+        setenv("TMPDIR", temporary.c_str(), 1);
+        execl(LORVANE_PARALLEL_BINARY, "lorvane-parallel", "--part-names", "1", nullptr);
+        _exit(127);
+    }
+    // The device is read by then: its part waits for the parts before it.
+    for (int wait = 0; wait < 200 && working_under(temporary).empty(); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(working_under(temporary), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_empty(temporary));
 }
 
 // A terminal on standard error, read from its master side until the program ends.

@@ -164,8 +164,8 @@ void limit(int resource, std::size_t value) {
                LORVANE_BINARY, static_cast<char*>(nullptr));
         _exit(127);
     }
-    if (!setup.path_variable.empty()) {
-        setenv("PATH", setup.path_variable.c_str(), 1);
+    for (const std::string& variable : setup.environment) {
+        putenv(const_cast<char*>(variable.c_str()));
     }
     if (!setup.program.empty()) {
         std::vector<char*> argv{const_cast<char*>(setup.program.c_str())};

@@ -57,9 +57,9 @@ struct run_setup {
     std::string traced;                 // system calls that strace records, as its -e trace= takes
     std::string program;                // what runs, where not the built lorvane
     std::vector<std::string> arguments; // the program's arguments
-    std::string path_variable;          // PATH, where not the test's own
-    int out_descriptor = -1;            // standard output goes there, where not -1 (a terminal)
-    int err_descriptor = -1;            // standard error goes there, where not -1
+    std::vector<std::string> environment; // NAME=value, set for the program
+    int out_descriptor = -1;              // standard output goes there, where not -1 (a terminal)
+    int err_descriptor = -1;              // standard error goes there, where not -1
 };
 
 struct run_result {
