@@ -537,6 +537,8 @@ TEST(split_list_terminal, says_what_one_run_says_after_the_report) {
             << c.title << ": " << split.terminal << " against " << said.terminal;
         EXPECT_NE(split.terminal.find('%'), std::string::npos) << c.title << ": no bar";
     }
+    // The lorvane that says the lines after the report writes its report to /dev/null.
+    EXPECT_TRUE(fs::is_character_file("/dev/null")) << "/dev/null was removed";
 }
 
 } // namespace
