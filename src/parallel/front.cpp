@@ -16,10 +16,10 @@
 
 namespace {
 
-// Below this many names one lorvane runs. GNU parallel takes 100 ms to start here, and one
-// lorvane opens and searches a warm header in 8 us: 8 jobs first pay at about 20,000 names
-// (bench/run, the parallel rows).
-constexpr long split_from_names = 20'000;
+// Below this many names one lorvane runs: GNU parallel takes 100 ms to start. The headers'
+// names, warm: 20,000 took 151 ms in one lorvane and 168 ms on 8 jobs, 40,000 took 282 ms and
+// 190 ms (bench/run's parallel rows use the same corpus).
+constexpr long split_from_names = 30'000;
 
 const char* const program = "lorvane-parallel";
 
