@@ -17,11 +17,14 @@
 namespace {
 
 // Below this many names one lorvane runs: GNU parallel takes 100 ms to start. The headers'
-// names, warm: 20,000 took 151 ms in one lorvane and 168 ms on 8 jobs, 40,000 took 282 ms and
-// 190 ms (bench/run's parallel rows use the same corpus).
+// names, warm: 20,000 took 151 ms in one lorvane, 168 ms on 8 jobs and 194 ms on 15; 40,000
+// took 282 ms, 190 ms and 211 ms (bench/run's parallel rows use the same corpus).
 constexpr long split_from_names = 30'000;
 
 const char* const program = "lorvane-parallel";
+
+// The largest count -j and --part-names take: a part of each job is planned up front.
+constexpr long most_counted = 1'000'000;
 
 struct options {
     std::string jobs;       // a count, or empty: one a core
@@ -60,8 +63,8 @@ std::string count(const char* text) {
     char* end = nullptr;
     errno = 0;
     const long value = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value < 1) {
-        fail_usage("-j and --part-names take a count of 1 or more");
+    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > most_counted) {
+        fail_usage("-j and --part-names take a count from 1 to 1000000");
     }
     return std::to_string(value);
 }
@@ -147,9 +150,16 @@ long cores() {
 // True where alllist.txt holds fewer names than split_from_names, or is no regular file that
 // can be read: lorvane then says why.
 bool short_list() {
-    const int list = open("alllist.txt", O_RDONLY | O_CLOEXEC);
+    // Looked at before it is opened: a FIFO's writer would be let through, a device acted on.
     struct stat status {};
+    if (stat("alllist.txt", &status) != 0 || !S_ISREG(status.st_mode)) {
+        return true;
+    }
+    const int list = open("alllist.txt", O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (list < 0 || fstat(list, &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (list >= 0) {
+            close(list);
+        }
         return true;
     }
     char block[65536];
@@ -185,6 +195,12 @@ int main(int argc, char** argv) {
     std::string lorvane = beside_this("lorvane");
     if (lorvane.empty()) {
         lorvane = on_path("lorvane");
+        // Jobs run it from other directories.
+        if (!lorvane.empty() && lorvane.front() != '/') {
+            char* absolute = realpath(lorvane.c_str(), nullptr);
+            lorvane = absolute ? absolute : "";
+            std::free(absolute);
+        }
     }
     if (lorvane.empty()) {
         std::fprintf(stderr, "%s: lorvane is neither beside it nor on PATH\n", program);
