@@ -50,7 +50,7 @@ void expect_same(const run_result& one, const run_result& split, const std::stri
     EXPECT_EQ(split.out, one.out) << what;
     EXPECT_EQ(split.err, one.err) << what;
     EXPECT_EQ(split.exit_status, one.exit_status) << what;
-    EXPECT_EQ(split.signal, 0) << what;
+    EXPECT_EQ(split.signal, one.signal) << what;
 }
 
 // The parts' sizes every case is split in: one name a part, a few, and more than most lists.
@@ -134,10 +134,10 @@ const std::vector<list_case> list_cases = {
          files(d, {{"alllist.txt", "hits\nnone\n/proc/self/cwd/hits\n/dev/stdin\n/dev/fd/1\n"
                                    "/dev/stderr\nhits\n"}});
      }},
-    {"an empty search string fails",
+    {"an empty search string fails at the first line",
      [](const fs::path& d) {
          some_files(d);
-         files(d, {{"match.txt", "ab\n\n"}, {"alllist.txt", "hits\nnone\nhits\n"}});
+         files(d, {{"match.txt", "ab\n\n\n"}, {"alllist.txt", "empty\nhits\nnone\nhits\n"}});
      }},
     {"a search string with a carriage return and a NUL byte",
      [](const fs::path& d) {
@@ -174,13 +174,45 @@ TEST_P(split_list, joins_into_the_report_of_one_run) {
     const test_support::temp_directory top;
     const fs::path directory = top / "work";
     fs::create_directory(directory);
+    fs::create_directory(top / "tmp");
     GetParam().make(directory);
     const run_result one = test_support::run_lorvane(directory, run_setup{});
     for (const int part_names : part_sizes) {
-        expect_same(one, test_support::run_lorvane(directory, split_in(part_names)),
+        run_setup setup = split_in(part_names);
+        setup.environment = {"TMPDIR=" + (top / "tmp").string()};
+        expect_same(one, test_support::run_lorvane(directory, setup),
                     "parts of " + std::to_string(part_names));
+        EXPECT_TRUE(fs::is_empty(top / "tmp")) << "temporary files left";
     }
     EXPECT_FALSE(fs::exists(directory / "injected")) << "a name was run as a command";
+}
+
+// A list of more than a block, split by its bytes as by default: an empty line just past the
+// first block's end, then none; a report of more than a block; a failed write.
+TEST(split_list_long, parts_of_bytes_join_as_one_run) {
+    NEED_PARALLEL();
+    const test_support::temp_directory directory;
+    some_files(directory.path());
+    const std::string name = "sub/deep/file\n";
+    std::string list;
+    while (list.size() < (1U << 20) + 3 * name.size()) {
+        list += name;
+    }
+    const std::string with_empty_line = list + "\n" + list;
+    for (const std::string& bytes : {with_empty_line, list + list}) {
+        files(directory.path(), {{"alllist.txt", bytes}});
+        const run_result one = test_support::run_lorvane(directory.path(), run_setup{});
+        run_setup by_bytes;
+        by_bytes.program = LORVANE_PARALLEL_BINARY;
+        by_bytes.arguments = {"-j", "3"};
+        expect_same(one, test_support::run_lorvane(directory.path(), by_bytes), "by bytes");
+        run_setup full = by_bytes;
+        full.target = test_support::output_target::dev_full;
+        run_setup one_full;
+        one_full.target = test_support::output_target::dev_full;
+        expect_same(test_support::run_lorvane(directory.path(), one_full),
+                    test_support::run_lorvane(directory.path(), full), "to /dev/full");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, split_list, testing::ValuesIn(list_cases), [](const auto& info) {
