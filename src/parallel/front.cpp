@@ -225,7 +225,8 @@ int main(int argc, char** argv) {
                      LORVANE_SPLIT_FROM_FRONT);
         return 1;
     }
-    std::vector<std::string> arguments = {split, lorvane, jobs, given.part_names, given.ssh};
+    std::vector<std::string> arguments = {split, lorvane,          std::to_string(cores()),
+                                          jobs,  given.part_names, given.ssh};
     arguments.insert(arguments.end(), given.hosts.begin(), given.hosts.end());
     run(split, arguments);
 }
