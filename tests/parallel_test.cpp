@@ -58,7 +58,8 @@ const std::vector<int> part_sizes = {1, 2, 7};
 
 struct list_case {
     const char* title;
-    std::function<void(const fs::path&)> make; // writes match.txt, alllist.txt and the files
+    test_support::file_list files;                  // over some_files: alllist.txt at least
+    std::function<void(const fs::path&)> more = {}; // what a file list cannot make
     friend void PrintTo(const list_case& c, std::ostream* out) { *out << c.title; }
 };
 
@@ -78,16 +79,23 @@ void some_files(const fs::path& directory) {
                       {"sub/deep/file", "1\n2ab\n"}});
 }
 
+std::string two_hundred_names() {
+    std::string list;
+    for (int name = 0; name < 200; ++name) {
+        list += name % 3 == 0 ? "hits\n" : name % 3 == 1 ? "sub/deep/file\n" : "none\n";
+    }
+    return list;
+}
+
 const std::vector<list_case> list_cases = {
     {"names of every form resolve as in one run",
+     {{" blank", "ab\n"},
+      {"two words", "ab\n"},
+      {"\xc3\xbcnicode", "ab\n"},
+      {"$(touch injected)", "ab\n"},
+      {"quote'\"back\\slash", "ab\n"},
+      {"-dash", "ab\n"}},
      [](const fs::path& d) {
-         some_files(d);
-         files(d, {{" blank", "ab\n"},
-                   {"two words", "ab\n"},
-                   {"\xc3\xbcnicode", "ab\n"},
-                   {"$(touch injected)", "ab\n"},
-                   {"quote'\"back\\slash", "ab\n"},
-                   {"-dash", "ab\n"}});
          fs::create_symlink("hits", d / "link");
          fs::create_symlink(d / "sub", d / "sub-link");
          files(d, {{"alllist.txt",
@@ -98,73 +106,30 @@ const std::vector<list_case> list_cases = {
                         "quote'\"back\\slash\n-dash\n/dev/null\nhits"}});
      }},
     {"a missing name ends the report, later parts dropped",
-     [](const fs::path& d) {
-         some_files(d);
-         files(d, {{"alllist.txt", "hits\nnone\nhits\nempty\nhits\ngone\nhits\nunended\nhits\n"}});
-     }},
-    {"an empty line ends the report",
-     [](const fs::path& d) {
-         some_files(d);
-         files(d, {{"alllist.txt", "hits\nnone\nhits\nunended\n\nhits\n"}});
-     }},
+     {{"alllist.txt", "hits\nnone\nhits\nempty\nhits\ngone\nhits\nunended\nhits\n"}}},
+    {"an empty line ends the report", {{"alllist.txt", "hits\nnone\nhits\nunended\n\nhits\n"}}},
     {"CRLF names hold their carriage return",
-     [](const fs::path& d) {
-         some_files(d);
-         files(d, {{"hits\r", "ab\r\n"}, {"alllist.txt", "hits\r\nhits\r\nhits\r\nnone\r\n"}});
-     }},
-    {"a directory is not a file",
-     [](const fs::path& d) {
-         some_files(d);
-         files(d, {{"alllist.txt", "hits\nnone\nhits\nsub\nhits\n"}});
-     }},
+     {{"hits\r", "ab\r\n"}, {"alllist.txt", "hits\r\nhits\r\nhits\r\nnone\r\n"}}},
+    {"a directory is not a file", {{"alllist.txt", "hits\nnone\nhits\nsub\nhits\n"}}},
     {"a name holding a NUL byte ends the report",
-     [](const fs::path& d) {
-         some_files(d);
-         files(d, {{"alllist.txt", std::string("hits\nnone\nhits\nhi\0ts\nhits\n", 26)}});
-     }},
+     {{"alllist.txt", std::string("hits\nnone\nhits\nhi\0ts\nhits\n", 26)}}},
     {"names that a part would resolve elsewhere",
-     [](const fs::path& d) {
-         some_files(d);
-         files(d, {{"../outside", "ab outside\n"},
-                   {"alllist.txt", "hits\nnone\n../outside\nhits\nmatch.txt\nalllist.txt\n"}});
-     }},
+     {{"../outside", "ab outside\n"},
+      {"alllist.txt", "hits\nnone\n../outside\nhits\nmatch.txt\nalllist.txt\n"}}},
     {"names of the opening process's own go to one lorvane",
-     [](const fs::path& d) {
-         some_files(d);
-         files(d, {{"alllist.txt", "hits\nnone\n/proc/self/cwd/hits\n/dev/stdin\n/dev/fd/1\n"
-                                   "/dev/stderr\nhits\n"}});
-     }},
+     {{"alllist.txt", "hits\nnone\n/proc/self/cwd/hits\n/dev/stdin\n/dev/fd/1\n"
+                      "/dev/stderr\nhits\n"}}},
     {"an empty search string fails at the first line",
-     [](const fs::path& d) {
-         some_files(d);
-         files(d, {{"match.txt", "ab\n\n\n"}, {"alllist.txt", "empty\nhits\nnone\nhits\n"}});
-     }},
+     {{"match.txt", "ab\n\n\n"}, {"alllist.txt", "empty\nhits\nnone\nhits\n"}}},
     {"a search string with a carriage return and a NUL byte",
-     [](const fs::path& d) {
-         some_files(d);
-         files(d, {{"match.txt", std::string("a\0b\r\n", 5)},
-                   {"zero", std::string("x a\0b\r\nno\na\0b\n", 15)},
-                   {"alllist.txt", "zero\nhits\nzero\nzero\n"}});
-     }},
+     {{"match.txt", std::string("a\0b\r\n", 5)},
+      {"zero", std::string("x a\0b\r\nno\na\0b\n", 15)},
+      {"alllist.txt", "zero\nhits\nzero\nzero\n"}}},
     {"an empty last line ended by its line feed names nothing",
-     [](const fs::path& d) {
-         some_files(d);
-         files(d, {{"match.txt", "other\nab\n\n"}, {"alllist.txt", "hits\nnone\nhits\n\n"}});
-     }},
+     {{"match.txt", "other\nab\n\n"}, {"alllist.txt", "hits\nnone\nhits\n\n"}}},
     {"a search string in a last line without its line feed",
-     [](const fs::path& d) {
-         some_files(d);
-         files(d, {{"match.txt", "other\nab ab"}, {"alllist.txt", "hits\nnone\nhits\nhits"}});
-     }},
-    {"a list of two hundred names",
-     [](const fs::path& d) {
-         some_files(d);
-         std::string list;
-         for (int name = 0; name < 200; ++name) {
-             list += name % 3 == 0 ? "hits\n" : name % 3 == 1 ? "sub/deep/file\n" : "none\n";
-         }
-         files(d, {{"alllist.txt", list}});
-     }},
+     {{"match.txt", "other\nab ab"}, {"alllist.txt", "hits\nnone\nhits\nhits"}}},
+    {"a list of two hundred names", {{"alllist.txt", two_hundred_names()}}},
 };
 
 class split_list : public testing::TestWithParam<list_case> {};
@@ -175,7 +140,11 @@ TEST_P(split_list, joins_into_the_report_of_one_run) {
     const fs::path directory = top / "work";
     fs::create_directory(directory);
     fs::create_directory(top / "tmp");
-    GetParam().make(directory);
+    some_files(directory);
+    files(directory, GetParam().files);
+    if (GetParam().more) {
+        GetParam().more(directory);
+    }
     const run_result one = test_support::run_lorvane(directory, run_setup{});
     for (const int part_names : part_sizes) {
         run_setup setup = split_in(part_names);
