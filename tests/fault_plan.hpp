@@ -48,6 +48,7 @@ struct plan {
     int fail_ring_request = -1;    //   ("look", "read", or "" for any) completes with this
     std::string ring_failing;      //   errno, counting from 0; -1 for none
     int refuse_ring_request = -1;  // the request numbered this, retries included, finds no room
+    int look_path_error = 0;       // every look at a name ahead of its turn fails with this errno
     int reopen_error = 0;          // the open ahead numbered fail_reopen fails with this errno
     int fail_reopen = -1;          //   counting from 0; -1 for none
     int ring_retries = 0;          // each request first completes so often with EINTR or EAGAIN

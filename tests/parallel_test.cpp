@@ -1,5 +1,5 @@
 // lorvane-parallel against one lorvane run: the same report, status and standard error for
-// any list, in parts of any size.
+// any list, in parts of any size, on this machine's workers and through GNU parallel.
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -135,7 +135,6 @@ const std::vector<list_case> list_cases = {
 class split_list : public testing::TestWithParam<list_case> {};
 
 TEST_P(split_list, joins_into_the_report_of_one_run) {
-    NEED_PARALLEL();
     const test_support::temp_directory top;
     const fs::path directory = top / "work";
     fs::create_directory(directory);
@@ -159,7 +158,6 @@ TEST_P(split_list, joins_into_the_report_of_one_run) {
 // A list of more than a block, split by its bytes as by default: an empty line just past the
 // first block's end, then none; a report of more than a block; a failed write.
 TEST(split_list_long, parts_of_bytes_join_as_one_run) {
-    NEED_PARALLEL();
     const test_support::temp_directory directory;
     some_files(directory.path());
     const std::string name = "sub/deep/file\n";
@@ -190,7 +188,6 @@ INSTANTIATE_TEST_SUITE_P(cases, split_list, testing::ValuesIn(list_cases), [](co
 
 // A read error in a later part: a regular file that fails its first read.
 TEST(split_list_failing, a_read_error_ends_the_report_with_its_status) {
-    NEED_PARALLEL();
     const char* failing = "/proc/sys/net/ipv6/conf/all/stable_secret";
     char byte = 0;
     const int probe = ::open(failing, O_RDONLY);
@@ -215,7 +212,6 @@ TEST(split_list_failing, a_read_error_ends_the_report_with_its_status) {
 
 // The output listed as an input: refused where one run refuses it, whichever part holds it.
 TEST(split_list_output, the_output_listed_is_refused_as_in_one_run) {
-    NEED_PARALLEL();
     for (const char* list : {"out\nhits\nhits\n", "hits\nnone\nhits\nout\nhits\n",
                              "hits\nnone\nhits\n/dev/stdout\nhits\n"}) {
         const test_support::temp_directory directory;
@@ -274,7 +270,6 @@ class fifo_writer {
 // Two FIFOs in different parts: the second is opened only once the first has been read to its
 // end, as one run opens them, and the parts after each are joined in order.
 TEST(split_list_fifos, each_is_opened_in_its_turn) {
-    NEED_PARALLEL();
     const test_support::temp_directory directory;
     some_files(directory.path());
     std::string list;
@@ -314,7 +309,6 @@ TEST(split_list_fifos, each_is_opened_in_its_turn) {
 
 // A FIFO after a missing name is never opened: its writer still waits when the run has ended.
 TEST(split_list_fifos, one_after_a_missing_name_is_never_opened) {
-    NEED_PARALLEL();
     const test_support::temp_directory directory;
     some_files(directory.path());
     files(directory.path(), {{"alllist.txt", "hits\nnone\ngone\nhits\nfeed\nhits\n"}});
@@ -407,13 +401,17 @@ TEST(split_list_usage, wrong_arguments_are_said_with_status_2) {
     }
 }
 
-// Without GNU parallel a list to split fails, said in one line, status 1.
-TEST(split_list_usage, a_missing_parallel_is_said) {
+// Without GNU parallel the parts on this machine run all the same; other hosts need it, said
+// in one line, status 1.
+TEST(split_list_usage, gnu_parallel_is_needed_for_other_hosts_only) {
     const test_support::temp_directory directory;
     some_files(directory.path());
     files(directory.path(), {{"alllist.txt", "hits\nhits\n"}});
     run_setup setup = split_in(1);
     setup.environment = {"PATH=" + (directory / "nowhere").string()};
+    expect_same(test_support::run_lorvane(directory.path(), run_setup{}),
+                test_support::run_lorvane(directory.path(), setup), "without GNU parallel");
+    setup.arguments = {"--part-names", "1", "-S", "elsewhere"};
     const run_result result = test_support::run_lorvane(directory.path(), setup);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_NE(result.err.find("lorvane-parallel: GNU parallel"), std::string::npos) << result.err;
@@ -437,7 +435,6 @@ std::vector<std::string> working_under(const fs::path& directory) {
 // Stopped by SIGTERM while it reads an endless device, nothing of the run is left: no process,
 // no temporary file.
 TEST(split_list_signals, a_stopped_run_leaves_no_process_and_no_file) {
-    NEED_PARALLEL();
     const test_support::temp_directory directory;
     some_files(directory.path());
     files(directory.path(), {{"alllist.txt", "hits\nnone\n/dev/zero\nhits\n"}, {"tmp/", ""}});
@@ -453,8 +450,8 @@ TEST(split_list_signals, a_stopped_run_leaves_no_process_and_no_file) {
         execl(LORVANE_PARALLEL_BINARY, "lorvane-parallel", "--part-names", "1", nullptr);
         _exit(127);
     }
-    // The device is read by then: its part waits for the parts before it.
-    for (int wait = 0; wait < 200 && working_under(temporary).empty(); ++wait) {
+    // The device is read by then.
+    for (int wait = 0; wait < 200 && working_under(directory.path()).empty(); ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -463,7 +460,7 @@ TEST(split_list_signals, a_stopped_run_leaves_no_process_and_no_file) {
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(working_under(temporary), std::vector<std::string>{});
+    EXPECT_EQ(working_under(directory.path()), std::vector<std::string>{});
     EXPECT_TRUE(fs::is_empty(temporary));
 }
 
@@ -510,7 +507,6 @@ struct terminal_case {
 // At a terminal the same lines as one run, after the report: why a file is missing, with the
 // line of an empty one, and the note on a search string that ends in a carriage return.
 TEST(split_list_terminal, says_what_one_run_says_after_the_report) {
-    NEED_PARALLEL();
     const std::vector<terminal_case> cases = {
         {"a missing name", "ab\n", "hits\nnone\nhits\ngone\nhits\n"},
         {"an empty line", "ab\n", "hits\nnone\nhits\nhits\n\nhits\n"},
@@ -530,16 +526,12 @@ TEST(split_list_terminal, says_what_one_run_says_after_the_report) {
             EXPECT_EQ(split.terminal, one.terminal) << c.title << ", parts of " << part_names;
             EXPECT_EQ(split.result.exit_status, one.result.exit_status) << c.title;
         }
-        // The report to a file: the bar on the terminal, then the same lines.
+        // The report to a file: the same lines on the terminal.
         const terminal_run said = run_at_a_terminal(directory.path(), run_setup{}, false);
         const terminal_run split = run_at_a_terminal(directory.path(), split_in(1), false);
         EXPECT_EQ(split.result.out, said.result.out) << c.title;
-        EXPECT_TRUE(split.terminal.ends_with(said.terminal))
-            << c.title << ": " << split.terminal << " against " << said.terminal;
-        EXPECT_NE(split.terminal.find('%'), std::string::npos) << c.title << ": no bar";
+        EXPECT_EQ(split.terminal, said.terminal) << c.title;
     }
-    // The lorvane that says the lines after the report writes its report to /dev/null.
-    EXPECT_TRUE(fs::is_character_file("/dev/null")) << "/dev/null was removed";
 }
 
 } // namespace

@@ -1,14 +1,14 @@
 // The report: the search string, the list, and each listed file in turn.
 #include "driver.hpp"
 
-#include "block_scan.hpp"
 #include "listed_files.hpp"
 #include "runtime_services/diagnostics.hpp"
-#include "runtime_services/failures.hpp"
 #include "ustrings/ustrings.hpp"
 
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace lorvane {
 namespace {
@@ -25,10 +25,11 @@ std::string hint_for_listed(const runtime::name_error& failure) {
     return "";
 }
 
+} // namespace
+
 // The report says only that a file is missing; a person at a terminal also reads which and
 // why on standard error, after the report so far, so that both keep that order on one
-// screen. A script reading standard error sees nothing. listed: the failure is a listed
-// name's, on line of alllist.txt; else it is match.txt's or alllist.txt's own.
+// screen. A script reading standard error sees nothing.
 void say_why_missing(const runtime::name_error& failure, bool listed, std::uint64_t line) {
     if (!runtime::standard_error_is_terminal()) {
         return;
@@ -52,7 +53,7 @@ void say_why_missing(const runtime::name_error& failure, bool listed, std::uint6
 }
 
 // A search string that ends in a carriage return came from a file with CRLF line ends, and
-// finds only lines that hold the return too: a person at a terminal is told, after the report.
+// finds only lines that hold the return too.
 void note_carriage_return(const runtime::unbounded_string& pattern) {
     if (!pattern.ends_with('\r') || !runtime::standard_error_is_terminal()) {
         return;
@@ -62,40 +63,61 @@ void note_carriage_return(const runtime::unbounded_string& pattern) {
                             "have CRLF line ends)");
 }
 
-} // namespace
+runtime::unbounded_string read_search_string() {
+    runtime::unbounded_string pattern;
+    runtime::file_handle match_file;
+    runtime::open(match_file, "match.txt");
+    while (!runtime::end_of_file(match_file)) {
+        ustrings::get_line(match_file, pattern);
+    }
+    runtime::close(match_file);
+    return pattern;
+}
+
+bool walk_names(block_scanner& scanner, runtime::file_handle& list, std::uint64_t lines_before,
+                bool ahead, walk_position& at) {
+    runtime::unbounded_string file_name;
+    runtime::file_handle data_file;
+    listed_files listed(list);
+    while (listed.next(list, file_name)) {
+        at.line = lines_before + listed.line();
+        std::optional<runtime::early_look> look;
+        if (ahead) {
+            look = runtime::look_early(file_name);
+            if (look->at_turn_only) {
+                return true;
+            }
+        }
+        runtime::put("In ");
+        ustrings::put(file_name);
+        runtime::new_line();
+        if (look) {
+            runtime::open_looked(data_file, file_name, std::move(*look));
+        } else {
+            listed.open(list, data_file);
+        }
+        scanner.scan(data_file, runtime::current_output());
+        runtime::close(data_file);
+    }
+    return false;
+}
 
 void lorvane() {
     runtime::unbounded_string pattern;
-    runtime::unbounded_string file_name;
-    runtime::file_handle match_file;
     runtime::file_handle list_file;
-    runtime::file_handle data_file;
-    bool listing = false;   // the names of alllist.txt are being opened
-    std::uint64_t line = 0; // of alllist.txt, the last name's
+    walk_position at;
+    bool listing = false; // the names of alllist.txt are being opened
     try {
-        runtime::open(match_file, "match.txt");
-        while (!runtime::end_of_file(match_file)) {
-            ustrings::get_line(match_file, pattern);
-        }
-        runtime::close(match_file);
+        pattern = read_search_string();
         runtime::new_line();
         runtime::open(list_file, "alllist.txt");
         block_scanner scanner(pattern, search::best_kernels());
-        listed_files listed(list_file);
-        while (listed.next(list_file, file_name)) {
-            listing = true;
-            line = listed.line();
-            runtime::put("In ");
-            ustrings::put(file_name);
-            runtime::new_line();
-            listed.open(list_file, data_file);
-            scanner.scan(data_file, runtime::current_output());
-            runtime::close(data_file);
-        }
+        listing = true;
+        walk_names(scanner, list_file, 0, false, at);
         runtime::close(list_file);
     } catch (const runtime::name_error& failure) {
         runtime::put_line("File(s) missing");
-        say_why_missing(failure, listing, line);
+        say_why_missing(failure, listing && at.line > 0, at.line);
     }
     note_carriage_return(pattern);
 }

@@ -35,6 +35,10 @@ class output_file {
     // Closes without writing what is pending; the close's errno, or 0.
     int close_unwritten() noexcept;
 
+    // Refuses identity as the output that open may not read, in place of what it writes to: a
+    // part's report goes through a pipe to the report's own output.
+    void stand_for(file_identity identity) { identity_ = identity; }
+
     int descriptor() const { return descriptor_.get(); }
     const std::string& name() const { return name_; }
     const file_identity& identity() const { return identity_; }

@@ -5,7 +5,15 @@
 #include <charconv>
 #include <climits>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <poll.h>
+#include <csignal>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -54,6 +62,69 @@ int isatty(int descriptor) {
 
 int look(const char* path, struct stat* status) {
     return ::stat(path, status);
+}
+
+int look_path(const char* path) {
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
+}
+
+pid_t fork_process() {
+    return ::fork();
+}
+
+int make_pipe(int ends[2]) {
+    return ::pipe2(ends, O_CLOEXEC);
+}
+
+int make_socket_pair(int ends[2]) {
+    return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends);
+}
+
+int poll_descriptors(struct pollfd* descriptors, unsigned long count, int milliseconds) {
+    return ::poll(descriptors, count, milliseconds);
+}
+
+pid_t wait_process(pid_t process, int* status, int options) {
+    return ::waitpid(process, status, options);
+}
+
+int signal_process(pid_t process, int signal) {
+    return ::kill(process, signal);
+}
+
+int duplicate_to(int descriptor, int to) {
+    return ::dup2(descriptor, to);
+}
+
+bool die_with_parent(pid_t parent) {
+    return ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent;
+}
+
+int close_between(unsigned first, unsigned last) {
+    return static_cast<int>(::syscall(SYS_close_range, first, last, 0U));
+}
+
+int make_memory_file(const char* name) {
+    return ::memfd_create(name, MFD_CLOEXEC);
+}
+
+int open_unnamed_file(const char* directory) {
+    return ::open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+ssize_t splice_out(int from, int to, std::size_t count) {
+    return ::splice(from, nullptr, to, nullptr, count, SPLICE_F_MOVE);
+}
+
+ssize_t send_file(int to, int from, off_t* offset, std::size_t count) {
+    return ::sendfile(to, from, offset, count);
+}
+
+off_t seek(int descriptor, off_t offset, int whence) {
+    return ::lseek(descriptor, offset, whence);
 }
 
 int open_descriptor_directory() {

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+struct pollfd;
+
 // Files of 2 GiB and more on 32-bit targets too: the build defines _FILE_OFFSET_BITS=64.
 static_assert(sizeof(off_t) == 8, "file offsets must be 64 bits wide");
 
@@ -43,12 +45,40 @@ int clock_now(timespec* now);
 long descriptor_limit();
 // What path names, links followed, as stat(2) tells it.
 int look(const char* path, struct stat* status);
+// What path names, opened O_PATH, links followed but no magic link of /proc (ELOOP there):
+// the object is found without being opened, and a name that leads through the process's own
+// descriptors or directories is told apart. The result is the descriptor.
+int look_path(const char* path);
 // The directory of the process's own descriptors (/proc/self/fd), opened O_PATH, for
 // reopen_for_reading.
 int open_descriptor_directory();
 // Opens for reading the object that path_descriptor, opened with O_PATH, stands for, through
 // its entry in descriptor_directory: the same object, whatever its name leads to now.
 int reopen_for_reading(int descriptor_directory, int path_descriptor);
+
+// Processes and pipes, for lorvane-parallel's workers; each as its namesake.
+pid_t fork_process();
+// A pipe, both ends close-on-exec.
+int make_pipe(int ends[2]);
+// A connected pair of stream sockets, close-on-exec.
+int make_socket_pair(int ends[2]);
+int poll_descriptors(struct pollfd* descriptors, unsigned long count, int milliseconds);
+pid_t wait_process(pid_t process, int* status, int options);
+int signal_process(pid_t process, int signal);
+int duplicate_to(int descriptor, int to);
+// The calling process is sent SIGKILL when its parent ends; false where the parent has ended.
+bool die_with_parent(pid_t parent);
+// Closes the descriptors from first to last.
+int close_between(unsigned first, unsigned last);
+// A file of memory that no name leads to (memfd_create), open for reading and writing.
+int make_memory_file(const char* name);
+// A file in directory that no name leads to (O_TMPFILE), open for reading and writing.
+int open_unnamed_file(const char* directory);
+// Moves up to count bytes from the pipe from to descriptor to, as splice(2).
+ssize_t splice_out(int from, int to, std::size_t count);
+// Up to count bytes of from at *offset written to to, as sendfile(2).
+ssize_t send_file(int to, int from, off_t* offset, std::size_t count);
+off_t seek(int descriptor, off_t offset, int whence);
 
 // A queue of requests that the kernel carries out while the program goes on (io_uring): each
 // request carries a tag, and its completion gives the tag back with the result, >= 0 or -errno.

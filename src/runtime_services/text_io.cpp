@@ -44,7 +44,75 @@ void take_descriptor(file_handle& file, const std::string& path, owned_descripto
     file.input().take(std::move(descriptor), path, status);
 }
 
+// The device of /proc, where a process's own files are; none where it is not mounted.
+std::optional<dev_t> proc_device() {
+    static const std::optional<dev_t> device = []() -> std::optional<dev_t> {
+        struct stat status {};
+        return system_calls::look("/proc", &status) == 0 ? std::optional(status.st_dev)
+                                                          : std::nullopt;
+    }();
+    return device;
+}
+
+// The directory that looked objects are opened through, opened once.
+int descriptor_directory() {
+    static const owned_descriptor directory(system_calls::open_descriptor_directory());
+    return directory.get();
+}
+
+[[noreturn]] void raise_errno(const std::string& path, int error) {
+    throw name_error(path, std::strerror(error), error);
+}
+
 } // namespace
+
+early_look look_early(text name) {
+    early_look look;
+    if (refused(name)) {
+        return look; // open_looked refuses it as open does
+    }
+    const std::string path(name);
+    int descriptor;
+    do {
+        descriptor = system_calls::look_path(path.c_str());
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        look.error = errno;
+        // A magic link, or a loop of links, which the name's turn meets as it is.
+        look.at_turn_only = look.error == ELOOP || look.error == ENOSYS;
+        return look;
+    }
+    look.path.reset(descriptor);
+    if (system_calls::fstat(descriptor, &look.status) != 0) {
+        look.error = errno;
+        return look;
+    }
+    const mode_t mode = look.status.st_mode;
+    look.at_turn_only =
+        (!S_ISREG(mode) && !S_ISDIR(mode)) || proc_device() == look.status.st_dev;
+    return look;
+}
+
+void open_looked(file_handle& file, text name, early_look look) {
+    if (const std::optional<refusal> refusal = refused(name)) {
+        raise(*refusal, name);
+    }
+    const std::string path(name);
+    if (look.error != 0) {
+        raise_errno(path, look.error);
+    }
+    if (const std::optional<refusal> refusal = refused(path, &look.status)) {
+        raise(*refusal, path);
+    }
+    int descriptor;
+    do {
+        descriptor = system_calls::reopen_for_reading(descriptor_directory(), look.path.get());
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        raise_errno(path, errno);
+    }
+    take_descriptor(file, path, owned_descriptor(descriptor), &look.status);
+}
 
 file_handle attach(int descriptor, file_mode mode, std::string name) {
     file_handle file;

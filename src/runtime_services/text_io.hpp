@@ -51,6 +51,25 @@ void open(file_handle& file, text name);
 void open_ahead(file_handle& file, text name, owned_descriptor descriptor, read_ahead block,
                 const struct stat& status);
 
+// What a look at a name ahead of its turn found, the name not opened: the object it leads to,
+// held O_PATH, and its status; or the errno that the look met.
+struct early_look {
+    owned_descriptor path;
+    struct stat status {};
+    int error = 0;
+    // Only the name's turn may open it: a FIFO, device or socket, which an open acts on, or a
+    // name that leads through the process's own descriptors or directories (/proc), which
+    // another process would resolve to other files.
+    bool at_turn_only = false;
+};
+
+// Looks at name without opening it, passing no magic link of /proc.
+early_look look_early(text name);
+
+// Opens name, which look_early looked at, as open would: what the look found is what is
+// opened, whatever the name leads to now. The same refusals and failures as open's.
+void open_looked(file_handle& file, text name, early_look look);
+
 // Closes the file, flushing pending output first; the handle can then be opened again. A flush
 // or close of output that fails throws io_error, with the handle closed.
 void close(file_handle& file);

@@ -1,0 +1,441 @@
+// The run in parts: the list cut as workers take parts, their reports written in list order.
+#include "part_runner.hpp"
+
+#include "lorvane/driver.hpp"
+#include "lorvane/entry.hpp"
+#include "runtime_services/diagnostics.hpp"
+#include "runtime_services/failures.hpp"
+#include "runtime_services/system_calls.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <poll.h>
+#include <sys/wait.h>
+#include <utility>
+#include <vector>
+
+namespace parallel {
+namespace {
+namespace calls = runtime::system_calls;
+
+// The list is read in blocks of this size: one read of a list of headers' names a part.
+constexpr std::size_t list_block = std::size_t{1} << 20;
+// A part's report is taken from its pipe so much at a time: a pipe's whole buffer and more.
+constexpr std::size_t report_block = std::size_t{256} << 10;
+// Descriptors a part holds in this process (names, report, channel, held file), and those
+// kept for the rest; parts held at once are bounded by what the limit leaves.
+constexpr long descriptors_a_part = 4;
+constexpr long descriptors_kept = 32;
+// Parts held at once, a job's worth of parts for each job: what balances the last parts.
+constexpr unsigned parts_a_job = 4;
+
+const char* const standard_output = "standard output";
+
+} // namespace
+
+part_runner::part_runner(const runtime::unbounded_string& pattern, runtime::file_handle list,
+                         const run_plan& plan)
+    : pattern_(pattern), list_(std::move(list)), plan_(plan) {
+    share_.most = plan.memory;
+    struct stat status {};
+    output_ = calls::fstat(1, &status) == 0 ? runtime::identity_of(status) : std::nullopt;
+    const long spare = (calls::descriptor_limit() - descriptors_kept) / descriptors_a_part;
+    most_held_ = static_cast<std::size_t>(
+        std::clamp<long>(spare, 2, static_cast<long>(parts_a_job * plan.jobs)));
+    plan_.jobs = std::min<unsigned>(plan_.jobs, static_cast<unsigned>(most_held_));
+}
+
+part_runner::part::part(memory_share& share, const std::string& temporary)
+    : held(share, temporary) {}
+
+// More of the list behind pending_; false at its end or at a failure to read it, which one
+// walk of the rest meets again where one run would.
+bool part_runner::fill_pending() {
+    if (list_ended_ || list_failed_) {
+        return false;
+    }
+    const std::size_t before = pending_.size();
+    pending_.resize(before + list_block);
+    std::size_t got = 0;
+    try {
+        got = list_.input().read_block({pending_.data() + before, list_block});
+        list_ended_ = got == 0;
+    } catch (const runtime::io_error&) {
+        list_failed_ = true;
+    }
+    pending_.resize(before + got);
+    return got != 0;
+}
+
+bool part_runner::short_list() {
+    std::uint64_t names = 0;
+    std::size_t counted = 0;
+    for (;;) {
+        names += static_cast<std::uint64_t>(
+            std::count(pending_.begin() + static_cast<std::ptrdiff_t>(counted), pending_.end(),
+                       '\n'));
+        counted = pending_.size();
+        if (names >= plan_.fewest || !fill_pending()) {
+            return names < plan_.fewest;
+        }
+    }
+}
+
+// The next part cut from the list and given to a worker; past the last, a part that leaves
+// the rest to this process's own walk where the list could not be cut further.
+void part_runner::start_part() {
+    std::optional<part_cut> cut;
+    for (;;) {
+        cut = next_cut(pending_, list_ended_, plan_.size);
+        if (cut || list_ended_ || list_failed_) {
+            break;
+        }
+        fill_pending();
+    }
+    if (!cut) {
+        last_cut_ = true;
+        if (list_failed_) {
+            tail_part();
+        }
+        return;
+    }
+    if (cut->end > 0) {
+        worker_part(*cut);
+    }
+    if (cut->long_name_follows) {
+        last_cut_ = true;
+        tail_part();
+    }
+}
+
+void part_runner::worker_part(const part_cut& cut) {
+    const bool head = parts_.empty();
+    part& made = parts_.emplace_back(share_, plan_.temporary);
+    made.lines_before = lines_;
+    made.offset = offset_;
+    made.names.reset(calls::make_memory_file("alllist.txt part"));
+    int report[2] = {-1, -1};
+    int channel[2] = {-1, -1};
+    bool ready = made.names.is_open() && calls::make_socket_pair(channel) == 0 &&
+                 (head || calls::make_pipe(report) == 0);
+    made.report.reset(report[0]);
+    made.channel.reset(channel[0]);
+    runtime::owned_descriptor report_end(report[1]);
+    runtime::owned_descriptor channel_end(channel[1]);
+    if (ready) {
+        write_whole(made.names.get(), std::string_view(pending_).substr(0, cut.end), "a part");
+        ready = calls::seek(made.names.get(), 0, SEEK_SET) == 0;
+    }
+    if (ready) {
+        const part_job job{&pattern_,          made.names.get(), report[1], channel[1],
+                           made.lines_before, output_};
+        made.process = start_worker(job);
+    }
+    if (made.process < 0) {
+        // No worker to be had: this process walks the list from here.
+        parts_.pop_back();
+        last_cut_ = true;
+        tail_part();
+        return;
+    }
+    ++running_;
+    made.written = head;
+    lines_ += cut.lines;
+    offset_ += cut.end;
+    pending_.erase(0, cut.end);
+}
+
+void part_runner::tail_part() {
+    part& tail = parts_.emplace_back(share_, plan_.temporary);
+    tail.lines_before = lines_;
+    tail.offset = offset_;
+    tail.recorded = true;
+    tail.record = {part_end::at_turn, false, lines_ + 1};
+}
+
+// Takes what the part's pipe holds: to standard output for the head, else into its held
+// report. False at the pipe's end.
+void part_runner::take_report(part& from, bool head) {
+    if (head && splice_works_) {
+        const ssize_t moved = calls::splice_out(from.report.get(), 1, report_block);
+        if (moved > 0) {
+            return;
+        }
+        if (moved == 0) {
+            from.report.reset();
+            return;
+        }
+        if (errno == EINTR || errno == EAGAIN) {
+            return;
+        }
+        if (errno != EINVAL) {
+            throw runtime::io_error(runtime::reason(standard_output, errno));
+        }
+        splice_works_ = false; // standard output takes no splice: a terminal
+    }
+    block_.resize(report_block);
+    const ssize_t got = calls::read(from.report.get(), block_.data(), block_.size());
+    if (got < 0) {
+        if (errno != EINTR && errno != EAGAIN) {
+            throw runtime::io_error(runtime::reason("a part's report", errno));
+        }
+        return;
+    }
+    if (got == 0) {
+        from.report.reset();
+        return;
+    }
+    const std::string_view bytes(block_.data(), static_cast<std::size_t>(got));
+    if (head) {
+        write_whole(1, bytes, standard_output);
+    } else {
+        from.held.hold(bytes);
+    }
+}
+
+void part_runner::take_channel(part& from, std::size_t index) {
+    end_record record;
+    const ssize_t got = calls::read(from.channel.get(), &record, sizeof record);
+    if (got == static_cast<ssize_t>(sizeof record) && !from.recorded) {
+        from.record = record;
+        from.recorded = true;
+        if (record.kind != part_end::complete) {
+            stop_after(index); // nothing after this part reaches the report
+        }
+        return;
+    }
+    if (got < 0 && errno == EINTR) {
+        return;
+    }
+    wait_for(from);
+}
+
+// The worker's end, waited for; one that ended without its record failed the run.
+void part_runner::wait_for(part& worker) {
+    int status = 0;
+    while (calls::wait_process(worker.process, &status, 0) < 0 && errno == EINTR) {
+    }
+    worker.process = -1;
+    worker.channel.reset();
+    --running_;
+    if (worker.recorded) {
+        return;
+    }
+    worker.recorded = true;
+    worker.record = {part_end::failed, false, 0};
+    if (WIFSIGNALED(status)) {
+        worker.death_signal = WTERMSIG(status);
+    } else {
+        worker.death_signal = -1;
+    }
+}
+
+void part_runner::end_worker(part& worker) {
+    if (worker.process > 0) {
+        calls::signal_process(worker.process, SIGKILL);
+        worker.recorded = true;
+        wait_for(worker);
+    }
+}
+
+void part_runner::stop_after(std::size_t index) {
+    last_cut_ = true;
+    while (parts_.size() > index + 1) {
+        end_worker(parts_.back());
+        parts_.pop_back();
+    }
+}
+
+void part_runner::stop_all() {
+    for (part& worker : parts_) {
+        end_worker(worker);
+    }
+    parts_.clear();
+}
+
+// Where the part's line starts in the list: its names read again to that line.
+std::uint64_t part_runner::offset_of_line(const part& from, std::uint64_t line) {
+    std::uint64_t feeds = line - from.lines_before - 1;
+    std::uint64_t at = 0;
+    while (feeds > 0) {
+        block_.resize(report_block);
+        const ssize_t got = calls::pread(from.names.get(), block_.data(), block_.size(),
+                                         static_cast<off_t>(at));
+        if (got <= 0) {
+            throw runtime::io_error(runtime::reason("a part's names", got < 0 ? errno : EIO));
+        }
+        for (ssize_t byte = 0; byte < got && feeds > 0; ++byte) {
+            feeds -= block_[static_cast<std::size_t>(byte)] == '\n' ? 1 : 0;
+            ++at;
+        }
+    }
+    return from.offset + at;
+}
+
+// The rest of the list from offset, walked by this process alone as one run walks it, with
+// the descriptors one run holds: the report's end and its lines are one run's.
+int part_runner::walk_rest(std::uint64_t offset, std::uint64_t lines_before) {
+    runtime::file_handle list;
+    lorvane::walk_position at;
+    try {
+        runtime::open(list, "alllist.txt");
+        for (std::uint64_t left = offset; left > 0;) {
+            block_.resize(report_block);
+            const std::size_t got = list.input().read_block(
+                {block_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(
+                                    left, block_.size()))});
+            if (got == 0) {
+                break;
+            }
+            left -= got;
+        }
+        block_ = {};
+        lorvane::block_scanner scanner(pattern_, search::best_kernels());
+        lorvane::walk_names(scanner, list, lines_before, false, at);
+        runtime::close(list);
+    } catch (const runtime::name_error& failure) {
+        runtime::put_line("File(s) missing");
+        lorvane::say_why_missing(failure, at.line > lines_before, at.line);
+    }
+    return finish(0);
+}
+
+// The report's end: the note on the search string, then the checked close of standard output.
+int part_runner::finish(int status) {
+    lorvane::note_carriage_return(pattern_);
+    const std::string failure = lorvane::close_report();
+    if (!failure.empty()) {
+        runtime::put_diagnostic(failure);
+        return 1;
+    }
+    return status;
+}
+
+// The head's end: true where the run goes on with the next part.
+bool part_runner::head_ended(int& status) {
+    part& head = parts_.front();
+    switch (head.record.kind) {
+    case part_end::complete:
+        parts_.pop_front();
+        return true;
+    case part_end::missing:
+        stop_all();
+        status = finish(0);
+        return false;
+    case part_end::failed:
+        stop_all();
+        if (head_death_ == SIGPIPE) {
+            // The output's reader is gone: the run ends as one run does.
+            std::signal(SIGPIPE, SIG_DFL);
+            std::raise(SIGPIPE);
+        }
+        if (head_death_ != 0) {
+            runtime::put_diagnostic(head_death_ > 0 ? "a worker was ended by signal " +
+                                                          std::to_string(head_death_)
+                                                    : std::string("a worker failed"));
+        }
+        lorvane::close_report();
+        status = 1;
+        return false;
+    case part_end::at_turn: {
+        const std::uint64_t line = head.record.line;
+        const std::uint64_t offset = offset_of_line(head, line);
+        stop_all();
+        runtime::close(list_);
+        pending_ = {};
+        status = walk_rest(offset, line - 1);
+        return false;
+    }
+    }
+    return false;
+}
+
+int part_runner::run() {
+    try {
+        if (short_list()) {
+            runtime::close(list_);
+            return lorvane::run_program();
+        }
+        write_whole(1, "\n", standard_output);
+        std::vector<pollfd> polled;
+        std::vector<std::pair<std::size_t, bool>> polled_parts; // part, and whether its channel
+        for (;;) {
+            while (!last_cut_ && running_ < plan_.jobs && parts_.size() < most_held_) {
+                start_part();
+            }
+            while (!parts_.empty()) {
+                part& head = parts_.front();
+                if (!head.written) {
+                    head.held.write_out(1, standard_output);
+                    head.written = true;
+                }
+                if (head.report.is_open() || !head.recorded) {
+                    break;
+                }
+                if (head.record.speaks && head.process > 0) {
+                    const char turn = 1;
+                    calls::write(head.channel.get(), &turn, 1);
+                    char ignored;
+                    while (calls::read(head.channel.get(), &ignored, 1) > 0) {
+                    }
+                    wait_for(head);
+                }
+                if (head.process > 0) {
+                    break; // its end is not yet read
+                }
+                head_death_ = head.death_signal;
+                int status = 0;
+                if (!head_ended(status)) {
+                    return status;
+                }
+            }
+            if (parts_.empty()) {
+                if (last_cut_) {
+                    return finish(0);
+                }
+                continue;
+            }
+            polled.clear();
+            polled_parts.clear();
+            for (std::size_t index = 0; index < parts_.size(); ++index) {
+                const part& each = parts_[index];
+                if (each.report.is_open() && (index == 0 || !each.held.refused())) {
+                    polled.push_back({each.report.get(), POLLIN, 0});
+                    polled_parts.emplace_back(index, false);
+                }
+                if (each.channel.is_open() && !(each.recorded && each.record.speaks)) {
+                    polled.push_back({each.channel.get(), POLLIN, 0});
+                    polled_parts.emplace_back(index, true);
+                }
+            }
+            if (calls::poll_descriptors(polled.data(), polled.size(), -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throw runtime::io_error(runtime::reason("the workers' pipes", errno));
+            }
+            // Later parts first: the head's end may drop them.
+            for (std::size_t which = polled.size(); which-- > 0;) {
+                const auto [index, is_channel] = polled_parts[which];
+                if (polled[which].revents == 0 || index >= parts_.size()) {
+                    continue;
+                }
+                part& each = parts_[index];
+                if (is_channel && each.channel.is_open()) {
+                    take_channel(each, index);
+                } else if (!is_channel && each.report.is_open()) {
+                    take_report(each, index == 0);
+                }
+            }
+        }
+    } catch (...) {
+        const runtime::text failure = lorvane::failure_words();
+        stop_all();
+        runtime::put_diagnostic(failure, lorvane::close_report());
+        return 1;
+    }
+}
+
+} // namespace parallel

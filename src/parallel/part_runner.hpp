@@ -1,0 +1,91 @@
+// The report of one run, written from parts of the list that workers search at once.
+#pragma once
+
+#include "held_report.hpp"
+#include "part_cutter.hpp"
+#include "worker.hpp"
+
+#include "runtime_services/descriptor.hpp"
+#include "runtime_services/text_io.hpp"
+#include "runtime_services/unbounded.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <sys/types.h>
+
+namespace parallel {
+
+struct run_plan {
+    unsigned jobs = 1;       // workers at once
+    part_size size;          // of each part
+    std::string temporary;   // where held reports go once memory is used up
+    std::size_t memory = 0;  // bytes that held reports may take in memory
+    std::uint64_t fewest = 0; // a list of fewer names is walked by this process alone
+};
+
+// Writes the report for pattern and the list, which is open and read from its start, as one
+// run writes it, and returns the status of that run. Parts are written in list order, the
+// first as its worker finds it; the first that ends the report ends the run, and the workers
+// after it are stopped. From the first name that only its turn may open, this process walks
+// the rest of the list itself, as one run does.
+class part_runner {
+  public:
+    part_runner(const runtime::unbounded_string& pattern, runtime::file_handle list,
+                const run_plan& plan);
+    int run();
+
+  private:
+    // A part of the list, from its cut to its end in the report. Invariant: a part with a
+    // process has its channel open until the process is waited for.
+    struct part {
+        part(memory_share& share, const std::string& temporary);
+        std::uint64_t lines_before = 0; // lines of the list before it
+        std::uint64_t offset = 0;       // its first byte in the list
+        runtime::owned_descriptor names;
+        pid_t process = -1;
+        runtime::owned_descriptor report;  // open until the report's end is read
+        runtime::owned_descriptor channel; // open until the worker has ended
+        held_report held;
+        end_record record;
+        bool recorded = false;  // record is the worker's, or what its end without one says
+        int death_signal = 0;   // ended without its record: by this signal, or -1 otherwise
+        bool written = false;   // what was held is written: its report streams now
+    };
+
+    bool short_list();
+    bool fill_pending();
+    void start_part();
+    void worker_part(const part_cut& cut);
+    void tail_part();
+    void take_report(part& from, bool head);
+    void take_channel(part& from, std::size_t index);
+    void wait_for(part& worker);
+    void end_worker(part& worker);
+    void stop_after(std::size_t index);
+    void stop_all();
+    bool head_ended(int& status);
+    std::uint64_t offset_of_line(const part& from, std::uint64_t line);
+    int finish(int status);
+    int walk_rest(std::uint64_t offset, std::uint64_t lines_before);
+
+    const runtime::unbounded_string& pattern_;
+    runtime::file_handle list_;
+    run_plan plan_;
+    runtime::file_identity output_;
+    memory_share share_;
+    std::size_t most_held_ = 2;  // parts held at once
+    std::string pending_;        // the list's bytes read and not yet in a part
+    bool list_ended_ = false;
+    bool list_failed_ = false;   // a read of the list failed: its end is not known
+    bool last_cut_ = false;      // no part is cut after those made
+    std::uint64_t offset_ = 0;   // of pending_'s start in the list
+    std::uint64_t lines_ = 0;    // lines before pending_
+    std::deque<part> parts_;     // parts_[0] is the one whose report is being written
+    unsigned running_ = 0;       // workers not yet waited for
+    bool splice_works_ = true;   // standard output takes splice
+    int head_death_ = 0;         // how the head's worker ended without its record
+    std::string block_;          // what a read of a pipe or of names takes
+};
+
+} // namespace parallel
