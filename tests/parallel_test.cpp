@@ -119,6 +119,25 @@ const std::vector<list_case> list_cases = {
     {"names of the opening process's own go to one lorvane",
      {{"alllist.txt", "hits\nnone\n/proc/self/cwd/hits\n/dev/stdin\n/dev/fd/1\n"
                       "/dev/stderr\nhits\n"}}},
+    {"names that lead through the process's own descriptors, however spelled",
+     {},
+     [](const fs::path& d) {
+         fs::create_symlink("/proc/self", d / "me");
+         fs::create_symlink("/proc/self/fd/3", d / "to-fd");
+         files(d, {{"alllist.txt", "hits\nnone\nhits\n/dev/../dev/fd/3\nhits\nme/fd/3\n"
+                                   "/tmp/../proc/self/fd/3\nto-fd\nme/status\nhits\n"}});
+     }},
+    {"a chain of forty links, the most a name may take",
+     {},
+     [](const fs::path& d) {
+         fs::create_symlink("hits", d / "link0");
+         for (int link = 1; link < 40; ++link) {
+             fs::create_symlink("link" + std::to_string(link - 1),
+                                d / ("link" + std::to_string(link)));
+         }
+         fs::create_symlink("link39", d / "link40");
+         files(d, {{"alllist.txt", "hits\nnone\nlink39\nhits\nlink40\nhits\n"}});
+     }},
     {"an empty search string fails at the first line",
      {{"match.txt", "ab\n\n\n"}, {"alllist.txt", "empty\nhits\nnone\nhits\n"}}},
     {"a search string with a carriage return and a NUL byte",
@@ -305,6 +324,29 @@ TEST(split_list_fifos, each_is_opened_in_its_turn) {
     for (const int part_names : part_sizes) {
         expect_same(one, run(split_in(part_names)), "parts of " + std::to_string(part_names));
     }
+}
+
+// A FIFO for alllist.txt is read by one walk as one run reads it: never opened to be
+// counted or split ahead of it.
+TEST(split_list_fifos, a_fifo_list_is_read_as_one_run_reads_it) {
+    const test_support::temp_directory directory;
+    some_files(directory.path());
+    ASSERT_EQ(mkfifo((directory / "alllist.txt").c_str(), 0600), 0);
+    std::string names;
+    for (int name = 0; name < 3000; ++name) {
+        names += name % 2 ? "hits\n" : "none\n";
+    }
+    run_setup setup;
+    setup.seconds = 20;
+    const run_result one = [&] {
+        fifo_writer writer(directory / "alllist.txt", [&] { return names; });
+        return test_support::run_lorvane(directory.path(), setup);
+    }();
+    ASSERT_EQ(one.exit_status, 0);
+    setup.program = LORVANE_PARALLEL_BINARY;
+    setup.arguments = {"-j", "3"};
+    fifo_writer writer(directory / "alllist.txt", [&] { return names; });
+    expect_same(one, test_support::run_lorvane(directory.path(), setup), "a FIFO list");
 }
 
 // A FIFO after a missing name is never opened: its writer still waits when the run has ended.

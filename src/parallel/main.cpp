@@ -1,5 +1,7 @@
 // lorvane-parallel: one run's report, byte for byte, from parts of the list that workers on
-// this machine's cores search at once; a short list is walked by this process alone.
+// this machine's cores search at once; a short list is walked by this process alone, and
+// parts on other hosts go through GNU parallel.
+#include "hosts.hpp"
 #include "options.hpp"
 #include "part_runner.hpp"
 
@@ -89,5 +91,8 @@ int main(int argc, char** argv) {
     // Past a file-size limit, a write then fails with EFBIG and the run says so.
     std::signal(SIGXFSZ, SIG_IGN);
     const parallel::options given = parallel::parse(argc, argv);
+    if (!given.hosts.empty()) {
+        return parallel::run_on_hosts(given, cores());
+    }
     return run_local(given);
 }

@@ -77,9 +77,11 @@ early_look look_early(text name) {
         descriptor = system_calls::look_path(path.c_str());
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) {
+        // A magic link, a loop of links, or a name that this process's own descriptors do not
+        // lead to as another's may: whichever, the name's turn meets it as it is, and a
+        // failure ends the report there, so nothing is lost by waiting.
         look.error = errno;
-        // A magic link, or a loop of links, which the name's turn meets as it is.
-        look.at_turn_only = look.error == ELOOP || look.error == ENOSYS;
+        look.at_turn_only = true;
         return look;
     }
     look.path.reset(descriptor);

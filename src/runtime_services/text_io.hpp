@@ -57,9 +57,9 @@ struct early_look {
     owned_descriptor path;
     struct stat status {};
     int error = 0;
-    // Only the name's turn may open it: a FIFO, device or socket, which an open acts on, or a
+    // Only the name's turn may open it: a FIFO, device or socket, which an open acts on; a
     // name that leads through the process's own descriptors or directories (/proc), which
-    // another process would resolve to other files.
+    // another process would resolve to other files; or a name the look could not follow.
     bool at_turn_only = false;
 };
 
