@@ -8,9 +8,6 @@ option(LORVANE_DEBIAN_BUILD "debhelper's build: it installs the documents, and t
 
 install(TARGETS lorvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS lorvane-parallel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(PROGRAMS ${CMAKE_BINARY_DIR}/lorvane-parallel-split ${CMAKE_BINARY_DIR}/lorvane-parallel-part
-        DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/lorvane)
-
 if(NOT LORVANE_DEBIAN_BUILD)
   set(staged ${CMAKE_BINARY_DIR}/installed_documents)
   add_custom_command(

@@ -1,99 +1,435 @@
-// Parts on other hosts: the splitter found beside this program, or where the package
-// installs it, and run with lorvane's absolute path.
+// The run over other hosts: GNU parallel started on the list, each part's file read back in
+// list order, checked by its trailer, and written out.
 #include "hosts.hpp"
 
+#include "part_trailer.hpp"
+#include "remote_part.hpp"
+#include "rest_walk.hpp"
+
+#include "lorvane/driver.hpp"
+#include "lorvane/entry.hpp"
+#include "runtime_services/descriptor.hpp"
+#include "runtime_services/diagnostics.hpp"
+#include "runtime_services/failures.hpp"
+#include "runtime_services/system_calls.hpp"
+
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstdio>
+#include <csignal>
 #include <cstdlib>
-#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
-#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace parallel {
 namespace {
+namespace calls = runtime::system_calls;
+namespace fs = std::filesystem;
 
-const char* const program = "lorvane-parallel";
+// A job's argument holds the search string in hex: twice its bytes, within what one argument
+// of a command line may hold (128 KiB) with room for the rest.
+constexpr std::size_t most_pattern_bytes = std::size_t{32} << 10;
+// A host that does not answer is given up after this many seconds, not ssh's minutes; a host
+// that stops answering mid-run, after three silent probes this far apart.
+constexpr const char* default_ssh =
+    "ssh -o BatchMode=yes -o ConnectTimeout=5 -o ServerAliveInterval=5 -o ServerAliveCountMax=3";
+// A part's file is read back from its end for the trailer's line, which is shorter.
+constexpr std::size_t trailer_window = 512;
+// Parts a job slot: two, so that a slow host's last part is not the run's.
+constexpr std::uint64_t parts_a_slot = 2;
+constexpr std::uint64_t fewest_block = std::uint64_t{64} << 10;
+constexpr std::uint64_t most_block = std::uint64_t{4} << 20;
 
-bool executable(const std::string& path) {
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-           access(path.c_str(), X_OK) == 0;
-}
+// A failure of the hosts' own, said as lorvane-parallel's.
+struct host_failure : runtime::failure {
+    using failure::failure;
+};
 
-// name in the directory of this program, where it is there.
-std::string beside_this(const char* name) {
-    std::string self(4096, '\0');
-    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= self.size()) {
-        return "";
-    }
-    self.resize(static_cast<std::size_t>(length));
-    const std::string path = self.substr(0, self.rfind('/') + 1) + name;
-    return executable(path) ? path : "";
-}
-
-std::string on_path(const char* name) {
+bool on_path(const char* name) {
     const char* path = std::getenv("PATH");
     for (std::string directories = path ? path : "";;) {
         const std::size_t colon = directories.find(':');
         const std::string directory = directories.substr(0, colon);
-        std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
-        if (executable(candidate)) {
-            return candidate;
+        const std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return true;
         }
         if (colon == std::string::npos) {
-            return "";
+            return false;
         }
         directories.erase(0, colon + 1);
     }
 }
 
-[[noreturn]] void run(const std::string& path, std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
+std::string own_program() {
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? "lorvane-parallel" : self.string();
+}
+
+// One run's use of GNU parallel: its process, the paths it prints, what it says on standard
+// error, and the directory its files go to, removed by a helper once this process ends, however
+// it ends.
+class parallel_jobs {
+  public:
+    parallel_jobs(const options& given, const std::string& pattern, std::uint64_t list_bytes,
+                  const run_plan& plan);
+    ~parallel_jobs() { stop(); }
+    parallel_jobs(const parallel_jobs&) = delete;
+    parallel_jobs& operator=(const parallel_jobs&) = delete;
+
+    // The next part's file, in list order; empty at the end.
+    std::string next_path();
+    // Ends GNU parallel and its jobs, and removes what they left.
+    void stop();
+    // GNU parallel's status once it has ended by itself: 0 when every job ended well.
+    int ended();
+    // What GNU parallel's job log and its last line on standard error say of job sequence's
+    // failure: the host and the reason.
+    std::string failure_of(std::uint64_t sequence);
+
+  private:
+    std::string directory_;
+    pid_t process_ = -1;
+    int status_ = 0;
+    runtime::owned_descriptor paths_;
+    runtime::owned_descriptor said_;
+    runtime::owned_descriptor keeper_; // its end closes when this process ends
+    std::string pending_;
+};
+
+std::vector<std::string> parallel_arguments(const options& given, const std::string& hex,
+                                            std::uint64_t list_bytes, const run_plan& plan,
+                                            const std::string& directory) {
+    const std::uint64_t slots = plan.jobs * given.hosts.size();
+    const std::uint64_t block =
+        std::clamp(list_bytes / (slots * parts_a_slot), fewest_block, most_block);
+    std::error_code error;
+    std::vector<std::string> arguments = {
+        "parallel", "--plain", "--keep-order", "--files", "--tmpdir", directory, "--pipe",
+        "--recend", "\n", "--block", std::to_string(block), "-j", std::to_string(plan.jobs),
+        // Each host once, then any again: a part is run again where its host failed. (Its
+        // --filter-hosts fails on every host in GNU parallel 20221122: "ncores missing".)
+        "--retries", std::to_string(given.hosts.size() + 1),
+        // Each job's standard error in <sequence>.err, its output in <sequence>, whose path it
+        // prints; the job log says which host ran it and how it ended.
+        "--results", directory + "/{#}", "--joblog", directory + "/jobs", "--ssh", given.ssh.empty() ? default_ssh : given.ssh, "--wd",
+        fs::current_path(error).string()};
+    if (given.part_names != 0) {
+        arguments.insert(arguments.end(), {"-N", std::to_string(given.part_names)});
     }
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    std::fprintf(stderr, "%s: %s: %s\n", program, path.c_str(), std::strerror(errno));
-    std::exit(1);
+    for (const std::string& host : given.hosts) {
+        arguments.insert(arguments.end(), {"-S", host});
+    }
+    arguments.insert(arguments.end(),
+                     {own_program(), "--part", hex.empty() ? "-" : hex, "--sequence", "{#}"});
+    return arguments;
+}
+
+parallel_jobs::parallel_jobs(const options& given, const std::string& pattern,
+                             std::uint64_t list_bytes, const run_plan& plan) {
+    std::string made = (fs::path(plan.temporary) / "lorvane-parallel.XXXXXX").string();
+    if (mkdtemp(made.data()) == nullptr) {
+        throw runtime::io_error(runtime::reason(plan.temporary, errno));
+    }
+    directory_ = made;
+    int keeper[2];
+    if (calls::make_pipe(keeper) != 0) {
+        throw runtime::io_error(runtime::reason("a pipe", errno));
+    }
+    keeper_.reset(keeper[1]);
+    runtime::owned_descriptor keeper_end(keeper[0]);
+    if (calls::fork_process() == 0) {
+        // The helper: it waits for this process's end, then removes the directory.
+        calls::close_between(3, static_cast<unsigned>(keeper[0]) - 1);
+        calls::close_between(static_cast<unsigned>(keeper[0]) + 1, ~0U);
+        char byte;
+        while (calls::read(keeper[0], &byte, 1) != 0 && errno == EINTR) {
+        }
+        std::error_code ignored;
+        fs::remove_all(directory_, ignored);
+        _exit(0);
+    }
+    keeper_end.reset();
+    said_.reset(calls::open_unnamed_file(directory_.c_str()));
+    int paths[2];
+    if (!said_.is_open() || calls::make_pipe(paths) != 0) {
+        throw runtime::io_error(runtime::reason(directory_, errno));
+    }
+    paths_.reset(paths[0]);
+    runtime::owned_descriptor paths_end(paths[1]);
+    const std::vector<std::string> arguments =
+        parallel_arguments(given, to_hex(pattern), list_bytes, plan, directory_);
+    const pid_t parent = getpid();
+    process_ = calls::fork_process();
+    if (process_ == 0) {
+        const int list = ::open("alllist.txt", O_RDONLY | O_CLOEXEC);
+        if (!calls::die_with_parent(parent) || list < 0 || calls::duplicate_to(list, 0) < 0 ||
+            calls::duplicate_to(paths[1], 1) < 0 || calls::duplicate_to(said_.get(), 2) < 0) {
+            _exit(127);
+        }
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        execvp("parallel", argv.data());
+        _exit(127);
+    }
+    if (process_ < 0) {
+        throw runtime::io_error(runtime::reason("GNU parallel", errno));
+    }
+}
+
+std::string parallel_jobs::next_path() {
+    for (;;) {
+        const std::size_t end = pending_.find('\n');
+        if (end != std::string::npos) {
+            std::string path = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return path;
+        }
+        std::array<char, 4096> block;
+        const ssize_t got = calls::read(paths_.get(), block.data(), block.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return "";
+        }
+        pending_.append(block.data(), static_cast<std::size_t>(got));
+    }
+}
+
+void parallel_jobs::stop() {
+    if (process_ > 0) {
+        // GNU parallel ends its jobs on a TERM, and its ssh ends the remote ones.
+        calls::signal_process(process_, SIGTERM);
+        while (calls::wait_process(process_, &status_, 0) < 0 && errno == EINTR) {
+        }
+        process_ = -1;
+    }
+    paths_.reset();
+    said_.reset();
+    if (!directory_.empty()) {
+        std::error_code ignored;
+        fs::remove_all(directory_, ignored);
+        directory_.clear();
+    }
+    keeper_.reset();
+}
+
+int parallel_jobs::ended() {
+    if (process_ > 0) {
+        while (calls::wait_process(process_, &status_, 0) < 0 && errno == EINTR) {
+        }
+        process_ = -1;
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+}
+
+// The last line that a file holds, or nothing.
+std::string last_line(std::istream&& from) {
+    std::string last;
+    for (std::string line; std::getline(from, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+            line.pop_back(); // ssh ends its lines with a carriage return
+        }
+        if (!line.empty()) {
+            last = line;
+        }
+    }
+    return last;
+}
+
+std::string parallel_jobs::failure_of(std::uint64_t sequence) {
+    // The job's own words (ssh's where it failed), else GNU parallel's.
+    std::string said =
+        last_line(std::ifstream(directory_ + "/" + std::to_string(sequence) + ".err"));
+    if (said.empty()) {
+        std::string own;
+        std::array<char, 4096> block;
+        for (off_t at = 0;;) {
+            const ssize_t got = calls::pread(said_.get(), block.data(), block.size(), at);
+            if (got <= 0) {
+                break;
+            }
+            own.append(block.data(), static_cast<std::size_t>(got));
+            at += got;
+        }
+        said = last_line(std::istringstream(own));
+    }
+    // The job log's columns: Seq Host Starttime JobRuntime Send Receive Exitval Signal Command.
+    std::string host = "no host";
+    std::string status;
+    std::ifstream log(directory_ + "/jobs");
+    for (std::string line; std::getline(log, line);) {
+        std::istringstream fields(line);
+        std::string seq, where, start, runtime, sent, received, exit_value, signal;
+        fields >> seq >> where >> start >> runtime >> sent >> received >> exit_value >> signal;
+        if (seq == std::to_string(sequence)) {
+            host = "host " + where;
+            // A SIGPIPE is GNU parallel's, whose job no longer read its part.
+            status = exit_value == "127" ? "exit status 127: lorvane-parallel is not there at " +
+                                               own_program()
+                     : exit_value == "255"                  ? "ssh failed"
+                     : signal != "0" && signal != "13"      ? "signal " + signal
+                     : exit_value != "0"                    ? "exit status " + exit_value
+                                                            : "";
+        }
+    }
+    std::string reason = host;
+    if (!status.empty()) {
+        reason += ", " + status;
+    }
+    if (!said.empty()) {
+        reason += ": " + said;
+    }
+    return reason;
+}
+
+// A part's file read back: its trailer, and its report written to standard output.
+struct part_file {
+    part_trailer trailer;
+    std::uint64_t report = 0; // bytes of report at its start
+};
+
+std::optional<part_file> read_part(const runtime::owned_descriptor& file) {
+    struct stat status {};
+    if (calls::fstat(file.get(), &status) != 0) {
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    std::string end(std::min<std::uint64_t>(size, trailer_window), '\0');
+    if (calls::pread(file.get(), end.data(), end.size(), static_cast<off_t>(size - end.size())) !=
+        static_cast<ssize_t>(end.size())) {
+        return std::nullopt;
+    }
+    const std::optional<trailer_line> line = parse_trailer_line(end);
+    if (!line || line->line_size + line->first_size + line->second_size > size) {
+        return std::nullopt;
+    }
+    part_file read;
+    read.trailer = line->trailer;
+    read.report = size - line->line_size - line->first_size - line->second_size;
+    std::string words(line->first_size + line->second_size, '\0');
+    if (calls::pread(file.get(), words.data(), words.size(), static_cast<off_t>(read.report)) !=
+        static_cast<ssize_t>(words.size())) {
+        return std::nullopt;
+    }
+    read.trailer.first = words.substr(0, line->first_size);
+    read.trailer.second = words.substr(line->first_size);
+    return read;
+}
+
+void write_report(const runtime::owned_descriptor& file, std::uint64_t bytes) {
+    for (off_t offset = 0; static_cast<std::uint64_t>(offset) < bytes;) {
+        const ssize_t sent = calls::send_file(1, file.get(), &offset,
+                                              static_cast<std::size_t>(bytes) -
+                                                  static_cast<std::size_t>(offset));
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent <= 0) {
+            throw runtime::io_error(runtime::reason("standard output", sent == 0 ? ENOSPC : errno));
+        }
+    }
+}
+
+// What a missing name said on its host, said here as one run says it.
+void say_why_missing(const part_trailer& trailer, std::uint64_t line) {
+    if (trailer.says_name) {
+        lorvane::say_why_missing(runtime::name_error(trailer.first, trailer.second, trailer.error),
+                                 true, line);
+    } else {
+        lorvane::say_why_missing(runtime::name_error::unnamed(trailer.first, trailer.error), true,
+                                 line);
+    }
+}
+
+int run_parts(parallel_jobs& jobs, const runtime::unbounded_string& pattern) {
+    std::uint64_t offset = 0;
+    std::uint64_t lines = 0;
+    for (std::uint64_t sequence = 1;; ++sequence) {
+        const std::string path = jobs.next_path();
+        if (path.empty()) {
+            if (const int status = jobs.ended(); status != 0) {
+                throw host_failure("GNU parallel ended with status " + std::to_string(status) +
+                                   " after the part from line " + std::to_string(lines) +
+                                   " of alllist.txt: " + jobs.failure_of(sequence));
+            }
+            jobs.stop();
+            return finish_report(pattern, 0);
+        }
+        const runtime::owned_descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        const std::optional<part_file> part = read_part(file);
+        if (!part || part->trailer.sequence != sequence) {
+            throw host_failure("the part from line " + std::to_string(lines + 1) +
+                               " of alllist.txt failed on every host tried, the last " +
+                               jobs.failure_of(sequence));
+        }
+        write_report(file, part->report);
+        ::unlink(path.c_str());
+        const part_trailer& trailer = part->trailer;
+        switch (trailer.end.kind) {
+        case part_end::complete:
+            if (trailer.walked < trailer.lines) {
+                // Its last line was empty, which a part takes for its end: its turn says.
+                jobs.stop();
+                return walk_rest(pattern, offset, trailer.walked, lines);
+            }
+            offset += trailer.bytes;
+            lines += trailer.lines;
+            break;
+        case part_end::missing:
+            jobs.stop();
+            say_why_missing(trailer, lines + trailer.end.line);
+            return finish_report(pattern, 0);
+        case part_end::failed:
+            jobs.stop();
+            runtime::put_diagnostic(trailer.first, trailer.second);
+            lorvane::close_report();
+            return 1;
+        case part_end::at_turn:
+            jobs.stop();
+            return walk_rest(pattern, offset, trailer.end.line - 1, lines);
+        }
+    }
 }
 
 } // namespace
 
-int run_on_hosts(const options& given, unsigned cores) {
-    std::string lorvane = beside_this("lorvane");
-    if (lorvane.empty()) {
-        lorvane = on_path("lorvane");
-        // Jobs run it from other directories.
-        if (!lorvane.empty() && lorvane.front() != '/') {
-            char* absolute = realpath(lorvane.c_str(), nullptr);
-            lorvane = absolute ? absolute : "";
-            std::free(absolute);
+std::optional<int> run_on_hosts(const options& given, const runtime::unbounded_string& pattern,
+                                std::uint64_t list_bytes, const run_plan& plan) {
+    if (pattern.size() > most_pattern_bytes) {
+        return std::nullopt;
+    }
+    if (!on_path("parallel")) {
+        runtime::put_program_diagnostic("lorvane-parallel", "GNU parallel is needed for other "
+                                                            "hosts (apt-get install parallel)");
+        return 1;
+    }
+    try {
+        if (calls::write(1, "\n", 1) != 1) {
+            throw runtime::io_error(runtime::reason("standard output", errno));
         }
-    }
-    if (lorvane.empty()) {
-        std::fprintf(stderr, "%s: lorvane is neither beside it nor on PATH\n", program);
+        parallel_jobs jobs(given, pattern, list_bytes, plan);
+        return run_parts(jobs, pattern);
+    } catch (const host_failure& failure) {
+        lorvane::close_report();
+        runtime::put_program_diagnostic("lorvane-parallel", failure.message());
+        return 1;
+    } catch (...) {
+        const runtime::text failure = lorvane::failure_words();
+        runtime::put_diagnostic(failure, lorvane::close_report());
         return 1;
     }
-    std::string split = beside_this("lorvane-parallel-split"); // in the build tree
-    if (split.empty()) {
-        split = beside_this(LORVANE_SPLIT_FROM_FRONT); // installed
-    }
-    if (split.empty()) {
-        std::fprintf(stderr, "%s: %s is not installed beside it\n", program,
-                     LORVANE_SPLIT_FROM_FRONT);
-        return 1;
-    }
-    const std::string jobs = given.jobs > 0 ? std::to_string(given.jobs) : "";
-    const std::string part_names = given.part_names > 0 ? std::to_string(given.part_names) : "";
-    std::vector<std::string> arguments = {split, lorvane,    std::to_string(cores),
-                                          jobs,  part_names, given.ssh};
-    arguments.insert(arguments.end(), given.hosts.begin(), given.hosts.end());
-    run(split, arguments);
 }
 
 } // namespace parallel

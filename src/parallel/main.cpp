@@ -1,34 +1,41 @@
 // lorvane-parallel: one run's report, byte for byte, from parts of the list that workers on
-// this machine's cores search at once; a short list is walked by this process alone, and
-// parts on other hosts go through GNU parallel.
+// this machine's cores search at once, or workers on other hosts through GNU parallel; a
+// short list is walked by this process alone.
 #include "hosts.hpp"
 #include "options.hpp"
 #include "part_runner.hpp"
+#include "remote_part.hpp"
 
 #include "lorvane/driver.hpp"
 #include "lorvane/entry.hpp"
+#include "runtime_services/diagnostics.hpp"
 #include "runtime_services/system_calls.hpp"
 #include "runtime_services/text_io.hpp"
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 
 namespace {
 namespace calls = runtime::system_calls;
 
-// Below this many names one walk runs: workers cost a fork and a start each. Measured on the
-// headers' names, warm (bench/run's parallel rows): see split_from_names in the README.
+// Below this many names one walk runs: a worker costs a fork and a start. Measured on the
+// headers' names, warm, in bench/run's parallel rows (the README's figures).
 constexpr std::uint64_t split_from_names = 2'000;
-// A part holds at most this much of the list, so that the parts of a long list stay many and
-// a worker's names stay in the page cache.
-constexpr std::size_t most_part_bytes = std::size_t{4} << 20;
+// A part holds at most this much of the list, so that a long list's parts stay many,
 // and at least this much: a part's fork and start cost what a few hundred names cost.
-constexpr std::size_t fewest_part_bytes = std::size_t{8} << 10;
-// Parts a job, by default: later parts even out what the first ones' files cost.
-constexpr std::size_t parts_a_job = 4;
+constexpr std::uint64_t most_part_bytes = std::uint64_t{4} << 20;
+constexpr std::uint64_t fewest_part_bytes = std::uint64_t{8} << 10;
+// Parts a job, by default: the later parts even out what the first ones' files cost.
+constexpr std::uint64_t parts_a_job = 4;
+// Jobs a host, by default: GNU parallel first tries 30 logins at once on a host given more
+// than 9, which took 3 s on loopback before any work.
+constexpr unsigned jobs_a_host = 8;
 // Held reports of later parts take at most this much memory, then go to TMPDIR.
 constexpr std::size_t held_memory = std::size_t{32} << 20;
 
@@ -44,11 +51,28 @@ bool standard_descriptors_open() {
            calls::fstat(2, &status) == 0;
 }
 
-// The list, where it can be split: a regular file, looked at before it is opened, so that a
-// FIFO's writer is not let through.
-bool list_splits() {
+// True where alllist.txt can be split and holds split_from_names names or more. It is looked
+// at before it is opened, so that a FIFO's writer is not let through, and it must be a
+// regular file, which each part can be cut from.
+bool long_list() {
     struct stat status {};
-    return calls::look("alllist.txt", &status) == 0 && S_ISREG(status.st_mode);
+    if (calls::look("alllist.txt", &status) != 0 || !S_ISREG(status.st_mode)) {
+        return false;
+    }
+    runtime::owned_descriptor list(calls::open_for_reading("alllist.txt"));
+    if (!list.is_open() || calls::fstat(list.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return false;
+    }
+    std::array<char, 64 << 10> block;
+    std::uint64_t names = 0;
+    while (names < split_from_names) {
+        const ssize_t got = calls::read(list.get(), block.data(), block.size());
+        if (got <= 0) {
+            return false;
+        }
+        names += static_cast<std::uint64_t>(std::count(block.data(), block.data() + got, '\n'));
+    }
+    return true;
 }
 
 std::string temporary_directory() {
@@ -56,12 +80,7 @@ std::string temporary_directory() {
     return directory != nullptr && *directory != '\0' ? directory : "/tmp";
 }
 
-int run_local(const parallel::options& given) {
-    const unsigned jobs = given.jobs > 0 ? static_cast<unsigned>(given.jobs) : cores();
-    if (!standard_descriptors_open() || !list_splits() ||
-        (jobs == 1 && given.part_names == 0)) {
-        return lorvane::run_program();
-    }
+int run_split(const parallel::options& given, unsigned jobs) {
     runtime::unbounded_string pattern;
     runtime::file_handle list;
     try {
@@ -74,14 +93,26 @@ int run_local(const parallel::options& given) {
         runtime::close(list);
         return lorvane::run_program();
     }
+    const std::uint64_t list_bytes = list.input().bytes_left();
     parallel::run_plan plan;
     plan.jobs = jobs;
     plan.size.names = static_cast<std::uint64_t>(given.part_names);
-    plan.size.bytes = std::clamp(list.input().bytes_left() / (jobs * parts_a_job),
-                                 std::uint64_t{fewest_part_bytes}, std::uint64_t{most_part_bytes});
+    plan.size.bytes =
+        std::clamp(list_bytes / (jobs * parts_a_job), fewest_part_bytes, most_part_bytes);
     plan.temporary = temporary_directory();
     plan.memory = held_memory;
-    plan.fewest = given.part_names != 0 ? 0 : split_from_names;
+    if (!given.hosts.empty()) {
+        runtime::close(list);
+        if (const std::optional<int> status =
+                parallel::run_on_hosts(given, pattern, list_bytes, plan)) {
+            return *status;
+        }
+        try {
+            runtime::open(list, "alllist.txt");
+        } catch (...) {
+            return lorvane::run_program();
+        }
+    }
     return parallel::part_runner(pattern, std::move(list), plan).run();
 }
 
@@ -91,8 +122,23 @@ int main(int argc, char** argv) {
     // Past a file-size limit, a write then fails with EFBIG and the run says so.
     std::signal(SIGXFSZ, SIG_IGN);
     const parallel::options given = parallel::parse(argc, argv);
-    if (!given.hosts.empty()) {
-        return parallel::run_on_hosts(given, cores());
+    if (!given.part_of.empty()) {
+        const std::optional<std::string> pattern =
+            given.part_of == "-" ? std::optional<std::string>("")
+                                 : parallel::from_hex(given.part_of);
+        if (!pattern) {
+            runtime::put_program_diagnostic("lorvane-parallel", "--part takes a search string "
+                                                                "in hexadecimal");
+            return 2;
+        }
+        return parallel::work_on_remote_part(*pattern, given.sequence);
     }
-    return run_local(given);
+    const unsigned jobs = given.jobs > 0       ? static_cast<unsigned>(given.jobs)
+                          : given.hosts.empty() ? cores()
+                                                : std::min(cores(), jobs_a_host);
+    const bool split = given.part_names != 0 || (jobs > 1 && long_list());
+    if (!standard_descriptors_open() || !split) {
+        return lorvane::run_program();
+    }
+    return run_split(given, jobs);
 }

@@ -54,12 +54,14 @@ long count(const char* text) {
 } // namespace
 
 options parse(int argc, char** argv) {
-    enum { ssh_option = 1000, part_names_option };
+    enum { ssh_option = 1000, part_names_option, part_option, sequence_option };
     const option known[] = {{"jobs", required_argument, nullptr, 'j'},
                             {"sshlogin", required_argument, nullptr, 'S'},
                             {"ssh", required_argument, nullptr, ssh_option},
                             {"part-names", required_argument, nullptr, part_names_option},
                             {"help", no_argument, nullptr, 'h'},
+                            {"part", required_argument, nullptr, part_option},
+                            {"sequence", required_argument, nullptr, sequence_option},
                             {nullptr, 0, nullptr, 0}};
     options given;
     opterr = 0;
@@ -76,6 +78,12 @@ options parse(int argc, char** argv) {
             break;
         case part_names_option:
             given.part_names = count(optarg);
+            break;
+        case part_option:
+            given.part_of = optarg;
+            break;
+        case sequence_option:
+            given.sequence = static_cast<unsigned long>(std::strtoul(optarg, nullptr, 10));
             break;
         case 'h':
             usage(stdout);

@@ -11,7 +11,10 @@ struct options {
     long part_names = 0; // names in a part; 0: parts of the list's bytes
     std::string ssh;     // the command that reaches other hosts, or empty
     std::vector<std::string> hosts;
-    std::string part_of; // the worker of a part on another host: the search string, in hex
+    // A part's worker on another host, as the run over hosts starts it: the search string in
+    // hex ("-" for the empty one), and the job's number.
+    std::string part_of;
+    unsigned long sequence = 0;
 };
 
 // The options of argv; wrong ones end the process with status 2 and a line on standard

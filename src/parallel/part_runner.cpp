@@ -1,6 +1,8 @@
 // The run in parts: the list cut as workers take parts, their reports written in list order.
 #include "part_runner.hpp"
 
+#include "rest_walk.hpp"
+
 #include "lorvane/driver.hpp"
 #include "lorvane/entry.hpp"
 #include "runtime_services/diagnostics.hpp"
@@ -67,20 +69,6 @@ bool part_runner::fill_pending() {
     }
     pending_.resize(before + got);
     return got != 0;
-}
-
-bool part_runner::short_list() {
-    std::uint64_t names = 0;
-    std::size_t counted = 0;
-    for (;;) {
-        names += static_cast<std::uint64_t>(
-            std::count(pending_.begin() + static_cast<std::ptrdiff_t>(counted), pending_.end(),
-                       '\n'));
-        counted = pending_.size();
-        if (names >= plan_.fewest || !fill_pending()) {
-            return names < plan_.fewest;
-        }
-    }
 }
 
 // The next part cut from the list and given to a worker; past the last, a part that leaves
@@ -255,64 +243,6 @@ void part_runner::stop_all() {
     parts_.clear();
 }
 
-// Where the part's line starts in the list: its names read again to that line.
-std::uint64_t part_runner::offset_of_line(const part& from, std::uint64_t line) {
-    std::uint64_t feeds = line - from.lines_before - 1;
-    std::uint64_t at = 0;
-    while (feeds > 0) {
-        block_.resize(report_block);
-        const ssize_t got = calls::pread(from.names.get(), block_.data(), block_.size(),
-                                         static_cast<off_t>(at));
-        if (got <= 0) {
-            throw runtime::io_error(runtime::reason("a part's names", got < 0 ? errno : EIO));
-        }
-        for (ssize_t byte = 0; byte < got && feeds > 0; ++byte) {
-            feeds -= block_[static_cast<std::size_t>(byte)] == '\n' ? 1 : 0;
-            ++at;
-        }
-    }
-    return from.offset + at;
-}
-
-// The rest of the list from offset, walked by this process alone as one run walks it, with
-// the descriptors one run holds: the report's end and its lines are one run's.
-int part_runner::walk_rest(std::uint64_t offset, std::uint64_t lines_before) {
-    runtime::file_handle list;
-    lorvane::walk_position at;
-    try {
-        runtime::open(list, "alllist.txt");
-        for (std::uint64_t left = offset; left > 0;) {
-            block_.resize(report_block);
-            const std::size_t got = list.input().read_block(
-                {block_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(
-                                    left, block_.size()))});
-            if (got == 0) {
-                break;
-            }
-            left -= got;
-        }
-        block_ = {};
-        lorvane::block_scanner scanner(pattern_, search::best_kernels());
-        lorvane::walk_names(scanner, list, lines_before, false, at);
-        runtime::close(list);
-    } catch (const runtime::name_error& failure) {
-        runtime::put_line("File(s) missing");
-        lorvane::say_why_missing(failure, at.line > lines_before, at.line);
-    }
-    return finish(0);
-}
-
-// The report's end: the note on the search string, then the checked close of standard output.
-int part_runner::finish(int status) {
-    lorvane::note_carriage_return(pattern_);
-    const std::string failure = lorvane::close_report();
-    if (!failure.empty()) {
-        runtime::put_diagnostic(failure);
-        return 1;
-    }
-    return status;
-}
-
 // The head's end: true where the run goes on with the next part.
 bool part_runner::head_ended(int& status) {
     part& head = parts_.front();
@@ -322,7 +252,7 @@ bool part_runner::head_ended(int& status) {
         return true;
     case part_end::missing:
         stop_all();
-        status = finish(0);
+        status = finish_report(pattern_, 0);
         return false;
     case part_end::failed:
         stop_all();
@@ -340,12 +270,14 @@ bool part_runner::head_ended(int& status) {
         status = 1;
         return false;
     case part_end::at_turn: {
-        const std::uint64_t line = head.record.line;
-        const std::uint64_t offset = offset_of_line(head, line);
+        const std::uint64_t offset = head.offset;
+        const std::uint64_t lines_before = head.lines_before;
+        const std::uint64_t skip = head.record.line - 1 - lines_before;
         stop_all();
         runtime::close(list_);
         pending_ = {};
-        status = walk_rest(offset, line - 1);
+        block_ = {};
+        status = walk_rest(pattern_, offset, skip, lines_before);
         return false;
     }
     }
@@ -354,10 +286,6 @@ bool part_runner::head_ended(int& status) {
 
 int part_runner::run() {
     try {
-        if (short_list()) {
-            runtime::close(list_);
-            return lorvane::run_program();
-        }
         write_whole(1, "\n", standard_output);
         std::vector<pollfd> polled;
         std::vector<std::pair<std::size_t, bool>> polled_parts; // part, and whether its channel
@@ -393,7 +321,7 @@ int part_runner::run() {
             }
             if (parts_.empty()) {
                 if (last_cut_) {
-                    return finish(0);
+                    return finish_report(pattern_, 0);
                 }
                 continue;
             }

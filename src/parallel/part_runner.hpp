@@ -21,7 +21,6 @@ struct run_plan {
     part_size size;          // of each part
     std::string temporary;   // where held reports go once memory is used up
     std::size_t memory = 0;  // bytes that held reports may take in memory
-    std::uint64_t fewest = 0; // a list of fewer names is walked by this process alone
 };
 
 // Writes the report for pattern and the list, which is open and read from its start, as one
@@ -42,7 +41,7 @@ class part_runner {
         part(memory_share& share, const std::string& temporary);
         std::uint64_t lines_before = 0; // lines of the list before it
         std::uint64_t offset = 0;       // its first byte in the list
-        runtime::owned_descriptor names;
+        runtime::owned_descriptor names; // the part's names, a file of memory
         pid_t process = -1;
         runtime::owned_descriptor report;  // open until the report's end is read
         runtime::owned_descriptor channel; // open until the worker has ended
@@ -53,7 +52,6 @@ class part_runner {
         bool written = false;   // what was held is written: its report streams now
     };
 
-    bool short_list();
     bool fill_pending();
     void start_part();
     void worker_part(const part_cut& cut);
@@ -65,9 +63,6 @@ class part_runner {
     void stop_after(std::size_t index);
     void stop_all();
     bool head_ended(int& status);
-    std::uint64_t offset_of_line(const part& from, std::uint64_t line);
-    int finish(int status);
-    int walk_rest(std::uint64_t offset, std::uint64_t lines_before);
 
     const runtime::unbounded_string& pattern_;
     runtime::file_handle list_;

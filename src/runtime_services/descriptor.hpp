@@ -29,6 +29,9 @@ class owned_descriptor {
     int get() const noexcept { return descriptor_; }
     bool is_open() const noexcept { return descriptor_ >= 0; }
 
+    // Gives the descriptor up to a new owner; owns none after.
+    int release() noexcept { return std::exchange(descriptor_, -1); }
+
     // Closes what is owned, and owns descriptor instead; the close's errno, or 0.
     int reset(int descriptor = -1) noexcept {
         int error = 0;

@@ -161,6 +161,14 @@ void put_name_diagnostic(text name, text why, text hint) noexcept {
     line.write_out();
 }
 
+void put_program_diagnostic(text program, text message) noexcept {
+    diagnostic_line line;
+    line.append(program);
+    line.append(": ");
+    line.append_escaped(message);
+    line.write_out();
+}
+
 void put_diagnostic(text message, text also) noexcept {
     if (also == message) {
         also = {};

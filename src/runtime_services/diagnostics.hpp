@@ -14,6 +14,9 @@ void hold_standard_descriptors();
 // then a second failure beside it when there is one.
 void put_diagnostic(text message, text also = {}) noexcept;
 
+// One line on standard error for a failure of program's own, such as lorvane-parallel's.
+void put_program_diagnostic(text program, text message) noexcept;
+
 // One line on standard error about a file: its name in double quotes, so that blanks show,
 // what the system said of it, and a hint in brackets when there is one.
 void put_name_diagnostic(text name, text why, text hint = {}) noexcept;

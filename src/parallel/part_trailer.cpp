@@ -1,0 +1,72 @@
+// The trailer of a part's report: written by the part, read back by the run.
+#include "part_trailer.hpp"
+
+#include <charconv>
+#include <vector>
+
+namespace parallel {
+namespace {
+
+// Marks the line, so that a report cut short is not read as one that ended.
+constexpr std::string_view mark = "lorvane-part-end";
+constexpr std::size_t numbers = 10;
+
+} // namespace
+
+std::string format_trailer(const part_trailer& trailer) {
+    std::string bytes = trailer.first;
+    bytes.append(trailer.second).append("\n").append(mark);
+    for (const std::uint64_t number :
+         {trailer.sequence, static_cast<std::uint64_t>(trailer.end.kind), trailer.end.line,
+          trailer.walked, trailer.lines, trailer.bytes, static_cast<std::uint64_t>(trailer.error),
+          static_cast<std::uint64_t>(trailer.says_name), std::uint64_t{trailer.first.size()},
+          std::uint64_t{trailer.second.size()}}) {
+        bytes.append(" ").append(std::to_string(number));
+    }
+    return bytes + "\n";
+}
+
+std::optional<trailer_line> parse_trailer_line(std::string_view end) {
+    if (end.size() < 2 || end.back() != '\n') {
+        return std::nullopt;
+    }
+    const std::size_t before = end.rfind('\n', end.size() - 2);
+    if (before == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view line = end.substr(before + 1, end.size() - before - 2);
+    if (!line.starts_with(mark)) {
+        return std::nullopt;
+    }
+    line.remove_prefix(mark.size());
+    std::vector<std::uint64_t> values;
+    while (!line.empty() && line.front() == ' ' && values.size() < numbers) {
+        line.remove_prefix(1);
+        std::uint64_t value = 0;
+        const auto [stop, error] = std::from_chars(line.data(), line.data() + line.size(), value);
+        if (error != std::errc() || stop == line.data()) {
+            return std::nullopt;
+        }
+        values.push_back(value);
+        line.remove_prefix(static_cast<std::size_t>(stop - line.data()));
+    }
+    if (!line.empty() || values.size() != numbers ||
+        values[1] > static_cast<std::uint64_t>(part_end::failed) || values[7] > 1) {
+        return std::nullopt;
+    }
+    trailer_line read;
+    read.trailer.sequence = values[0];
+    read.trailer.end.kind = static_cast<part_end>(values[1]);
+    read.trailer.end.line = values[2];
+    read.trailer.walked = values[3];
+    read.trailer.lines = values[4];
+    read.trailer.bytes = values[5];
+    read.trailer.error = static_cast<int>(values[6]);
+    read.trailer.says_name = values[7] == 1;
+    read.first_size = values[8];
+    read.second_size = values[9];
+    read.line_size = end.size() - before;
+    return read;
+}
+
+} // namespace parallel

@@ -1,0 +1,41 @@
+// What a part searched on another host adds after its report: how it ended, what it would say
+// on standard error, and how much of the list it was given.
+#pragma once
+
+#include "worker.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace parallel {
+
+struct part_trailer {
+    std::uint64_t sequence = 0; // the job's number, from 1, as GNU parallel counts them
+    end_record end;             // its line counts from the part's first, 1
+    std::uint64_t walked = 0;   // the names it walked
+    std::uint64_t lines = 0;    // the lines it was given
+    std::uint64_t bytes = 0;    // the bytes it was given
+    int error = 0;              // missing: the errno, or 0
+    bool says_name = true;      // missing: first is the name, else the name is not said
+    std::string first;          // missing: the name; failed: what failed
+    std::string second;         // missing: why; failed: what also failed
+};
+
+// The bytes that follow the report: first, second, a line feed and the trailer's line.
+std::string format_trailer(const part_trailer& trailer);
+
+// The trailer's line at the end of a part's file; end: the file's last bytes, up to 512.
+// Gives the trailer without first and second, and how many bytes end up to where they start
+// (the trailer's line, its line feed, first and second); nothing where the file has no whole
+// trailer.
+struct trailer_line {
+    part_trailer trailer;
+    std::uint64_t first_size = 0;
+    std::uint64_t second_size = 0;
+    std::uint64_t line_size = 0; // the line, its own line feed and the one before it
+};
+std::optional<trailer_line> parse_trailer_line(std::string_view end);
+
+} // namespace parallel

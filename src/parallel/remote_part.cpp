@@ -1,0 +1,132 @@
+// A part on another host: its names held in a file of memory, walked, and the trailer after.
+#include "remote_part.hpp"
+
+#include "part_trailer.hpp"
+
+#include "lorvane/driver.hpp"
+#include "lorvane/entry.hpp"
+#include "runtime_services/descriptor.hpp"
+#include "runtime_services/diagnostics.hpp"
+#include "runtime_services/failures.hpp"
+#include "runtime_services/system_calls.hpp"
+#include "runtime_services/text_io.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+namespace parallel {
+namespace {
+namespace calls = runtime::system_calls;
+
+// Standard input copied into a file of memory, which the walk reads as a regular file; the
+// part's lines and bytes counted on the way. io_error where it cannot be.
+runtime::owned_descriptor hold_names(part_trailer& counts) {
+    runtime::owned_descriptor held(calls::make_memory_file("part"));
+    if (!held.is_open()) {
+        throw runtime::io_error(runtime::reason("a file of memory", errno));
+    }
+    std::array<char, 64 << 10> block;
+    char last = '\n';
+    for (;;) {
+        const ssize_t got = calls::read(0, block.data(), block.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            throw runtime::io_error(runtime::reason("standard input", errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        const std::string_view bytes(block.data(), static_cast<std::size_t>(got));
+        counts.lines += static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+        counts.bytes += bytes.size();
+        last = bytes.back();
+        for (std::string_view left = bytes; !left.empty();) {
+            const ssize_t written = calls::write(held.get(), left.data(), left.size());
+            if (written <= 0) {
+                throw runtime::io_error(runtime::reason("a file of memory", errno));
+            }
+            left.remove_prefix(static_cast<std::size_t>(written));
+        }
+    }
+    counts.lines += last != '\n' ? 1 : 0;
+    calls::seek(held.get(), 0, SEEK_SET);
+    return held;
+}
+
+} // namespace
+
+std::string to_hex(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        hex += digits[value >> 4];
+        hex += digits[value & 15];
+    }
+    return hex;
+}
+
+std::optional<std::string> from_hex(std::string_view digits) {
+    auto value = [](char digit) {
+        return digit >= '0' && digit <= '9'   ? digit - '0'
+               : digit >= 'a' && digit <= 'f' ? digit - 'a' + 10
+                                              : -1;
+    };
+    if (digits.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    for (std::size_t at = 0; at < digits.size(); at += 2) {
+        const int high = value(digits[at]);
+        const int low = value(digits[at + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        bytes += static_cast<char>(high * 16 + low);
+    }
+    return bytes;
+}
+
+int work_on_remote_part(const std::string& pattern_bytes, std::uint64_t sequence) {
+    part_trailer trailer;
+    trailer.sequence = sequence;
+    try {
+        runtime::hold_standard_descriptors();
+        runtime::file_handle names = runtime::attach(hold_names(trailer).release(),
+                                                     runtime::file_mode::in_file, "alllist.txt");
+        const runtime::unbounded_string pattern(pattern_bytes);
+        lorvane::block_scanner scanner(pattern, search::best_kernels());
+        lorvane::walk_position at;
+        try {
+            const bool stopped = lorvane::walk_names(scanner, names, 0, true, at);
+            trailer.end.kind = stopped ? part_end::at_turn : part_end::complete;
+            trailer.walked = stopped ? at.line - 1 : at.line;
+        } catch (const runtime::name_error& failure) {
+            runtime::put_line("File(s) missing");
+            trailer.end.kind = part_end::missing;
+            trailer.walked = at.line - 1;
+            trailer.error = failure.error();
+            trailer.says_name = failure.says_name();
+            trailer.first = failure.says_name() ? failure.name() : failure.why();
+            trailer.second = failure.says_name() ? failure.why() : "";
+        }
+        trailer.end.line = at.line;
+    } catch (...) {
+        trailer.end.kind = part_end::failed;
+        trailer.first = lorvane::failure_words();
+    }
+    try {
+        runtime::put(format_trailer(trailer));
+        runtime::close(runtime::current_output());
+        return 0;
+    } catch (...) {
+        runtime::put_diagnostic(lorvane::failure_words());
+        return 1;
+    }
+}
+
+} // namespace parallel

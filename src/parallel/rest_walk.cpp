@@ -1,0 +1,63 @@
+// The rest of the list, walked here: what a part could not search ahead of its turn.
+#include "rest_walk.hpp"
+
+#include "lorvane/driver.hpp"
+#include "lorvane/entry.hpp"
+#include "runtime_services/diagnostics.hpp"
+#include "runtime_services/failures.hpp"
+#include "runtime_services/text_io.hpp"
+#include "ustrings/ustrings.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace parallel {
+
+int finish_report(const runtime::unbounded_string& pattern, int status) {
+    lorvane::note_carriage_return(pattern);
+    const std::string failure = lorvane::close_report();
+    if (!failure.empty()) {
+        runtime::put_diagnostic(failure);
+        return 1;
+    }
+    return status;
+}
+
+int walk_rest(const runtime::unbounded_string& pattern, std::uint64_t offset, std::uint64_t skip,
+              std::uint64_t lines_before) {
+    try {
+        runtime::file_handle list;
+        lorvane::walk_position at;
+        try {
+            runtime::open(list, "alllist.txt");
+            std::array<char, 64 << 10> block;
+            for (std::uint64_t left = offset; left > 0;) {
+                const std::size_t got = list.input().read_block(
+                    {block.data(), static_cast<std::size_t>(
+                                       std::min<std::uint64_t>(left, block.size()))});
+                if (got == 0) {
+                    break;
+                }
+                left -= got;
+            }
+            runtime::unbounded_string name;
+            for (std::uint64_t name_count = 0;
+                 name_count < skip && !runtime::end_of_file(list); ++name_count) {
+                ustrings::get_line(list, name);
+            }
+            lorvane::block_scanner scanner(pattern, search::best_kernels());
+            lorvane::walk_names(scanner, list, lines_before + skip, false, at);
+            runtime::close(list);
+        } catch (const runtime::name_error& failure) {
+            runtime::put_line("File(s) missing");
+            lorvane::say_why_missing(failure, at.line > 0, at.line);
+        }
+        return finish_report(pattern, 0);
+    } catch (...) {
+        const runtime::text failure = lorvane::failure_words();
+        runtime::put_diagnostic(failure, lorvane::close_report());
+        return 1;
+    }
+}
+
+} // namespace parallel
