@@ -450,6 +450,13 @@ int look_path(const char* path) {
 }
 
 // The workers' calls, passed straight to the system: the in-process tests start none.
+int open_without_magic_links(const char* path) {
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+    how.resolve = RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
+}
+
 pid_t fork_process() {
     return ::fork();
 }

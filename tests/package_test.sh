@@ -35,8 +35,7 @@ echo "lintian finds no error and no warning"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-for installed in usr/bin/lorvane usr/bin/lorvane-parallel usr/libexec/lorvane/lorvane-parallel-split \
-  usr/libexec/lorvane/lorvane-parallel-part \
+for installed in usr/bin/lorvane usr/bin/lorvane-parallel \
   usr/share/man/man1/lorvane.1.gz usr/share/man/man1/lorvane-parallel.1.gz \
   usr/share/doc/lorvane/changelog.gz usr/share/doc/lorvane/copyright; do
   test -f "$root/$installed" || { echo "the package lacks $installed"; exit 1; }

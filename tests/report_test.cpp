@@ -274,6 +274,9 @@ bool evict(const std::filesystem::path& path) {
 // Files that must come from the disk are read ahead through the ring, where the system gives
 // one: the report is the one a warm run writes.
 TEST(report_files, files_not_in_the_page_cache_give_the_same_report) {
+#ifndef LORVANE_BUILT_WITH_RING
+    GTEST_SKIP() << "built without the look-ahead ring (apt-get install liburing-dev)";
+#endif
     temp_directory directory;
     write_file(directory / "match.txt", "bolt\n");
     std::string list;

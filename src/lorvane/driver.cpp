@@ -75,16 +75,24 @@ runtime::unbounded_string read_search_string() {
 }
 
 bool walk_names(block_scanner& scanner, runtime::file_handle& list, std::uint64_t lines_before,
-                bool ahead, walk_position& at) {
+                opening how, walk_position& at) {
     runtime::unbounded_string file_name;
     runtime::file_handle data_file;
     listed_files listed(list);
     while (listed.next(list, file_name)) {
         at.line = lines_before + listed.line();
+        // Looked at or opened elsewhere before the heading: what this process leaves to the
+        // run's own, the run's process writes whole.
         std::optional<runtime::early_look> look;
-        if (ahead) {
+        std::optional<runtime::opened_elsewhere> opened;
+        if (how == opening::ahead) {
             look = runtime::look_early(file_name);
             if (look->at_turn_only) {
+                return true;
+            }
+        } else if (how == opening::at_turn_elsewhere) {
+            opened = runtime::open_elsewhere(file_name);
+            if (!opened) {
                 return true;
             }
         }
@@ -93,6 +101,8 @@ bool walk_names(block_scanner& scanner, runtime::file_handle& list, std::uint64_
         runtime::new_line();
         if (look) {
             runtime::open_looked(data_file, file_name, std::move(*look));
+        } else if (opened) {
+            runtime::take_opened(data_file, file_name, std::move(*opened));
         } else {
             listed.open(list, data_file);
         }
@@ -113,7 +123,7 @@ void lorvane() {
         runtime::open(list_file, "alllist.txt");
         block_scanner scanner(pattern, search::best_kernels());
         listing = true;
-        walk_names(scanner, list_file, 0, false, at);
+        walk_names(scanner, list_file, 0, opening::at_turn, at);
         runtime::close(list_file);
     } catch (const runtime::name_error& failure) {
         runtime::put_line("File(s) missing");

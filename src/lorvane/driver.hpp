@@ -23,13 +23,19 @@ struct walk_position {
     std::uint64_t line = 0;
 };
 
+// How a walk opens its names: at their turn in the run's own process; at their turn in
+// another process, which leaves the names of its own descriptors and directories, and those
+// it cannot open, to the run's process; or ahead of their turn, where each is looked at first
+// and also FIFOs, devices and sockets are left.
+enum class opening { at_turn, at_turn_elsewhere, ahead };
+
 // For each name of list from where it stands: its heading, then its hit lines. lines_before:
 // the lines of alllist.txt before list's position, so that at names the line they stand on.
-// ahead: the names are opened ahead of their turn, each looked at first; the walk stops
-// before the first that only its turn may open and returns true, with its line in at.
-// A name that cannot be opened passes as name_error, its line in at.
+// Other than at_turn, the walk stops before the first name that it leaves to the run's own
+// process at its turn, and returns true, with its line in at. A name that cannot be opened
+// passes as name_error, its line in at.
 bool walk_names(block_scanner& scanner, runtime::file_handle& list, std::uint64_t lines_before,
-                bool ahead, walk_position& at);
+                opening how, walk_position& at);
 
 // What a person at a terminal reads on standard error about a name that is missing: listed,
 // the name is on line of alllist.txt; else it is match.txt's or alllist.txt's own. Nothing

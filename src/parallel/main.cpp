@@ -26,13 +26,13 @@ namespace calls = runtime::system_calls;
 
 // Below this many names one walk runs: a worker costs a fork and a start. Measured on the
 // headers' names, warm, in bench/run's parallel rows (the README's figures).
-constexpr std::uint64_t split_from_names = 2'000;
+constexpr std::uint64_t split_from_names = 500;
 // A part holds at most this much of the list, so that a long list's parts stay many,
 // and at least this much: a part's fork and start cost what a few hundred names cost.
 constexpr std::uint64_t most_part_bytes = std::uint64_t{4} << 20;
-constexpr std::uint64_t fewest_part_bytes = std::uint64_t{8} << 10;
+constexpr std::uint64_t fewest_part_bytes = std::uint64_t{4} << 10;
 // Parts a job, by default: the later parts even out what the first ones' files cost.
-constexpr std::uint64_t parts_a_job = 4;
+constexpr std::uint64_t parts_a_job = 2;
 // Jobs a host, by default: GNU parallel first tries 30 logins at once on a host given more
 // than 9, which took 3 s on loopback before any work.
 constexpr unsigned jobs_a_host = 8;

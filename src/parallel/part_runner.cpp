@@ -23,7 +23,7 @@ namespace {
 namespace calls = runtime::system_calls;
 
 // The list is read in blocks of this size: one read of a list of headers' names a part.
-constexpr std::size_t list_block = std::size_t{1} << 20;
+constexpr std::size_t list_block = std::size_t{64} << 10;
 // A part's report is taken from its pipe so much at a time: a pipe's whole buffer and more.
 constexpr std::size_t report_block = std::size_t{256} << 10;
 // Descriptors a part holds in this process (names, report, channel, held file), and those
@@ -32,6 +32,9 @@ constexpr long descriptors_a_part = 4;
 constexpr long descriptors_kept = 32;
 // Parts held at once, a job's worth of parts for each job: what balances the last parts.
 constexpr unsigned parts_a_job = 4;
+// The first part is no larger, so that its worker starts at once: one of 120,000 names (7 MB)
+// took 13 ms longer to read, copy and start than one of 2,000.
+constexpr std::size_t first_part_most = std::size_t{64} << 10;
 
 const char* const standard_output = "standard output";
 
@@ -75,8 +78,12 @@ bool part_runner::fill_pending() {
 // the rest to this process's own walk where the list could not be cut further.
 void part_runner::start_part() {
     std::optional<part_cut> cut;
+    part_size size = plan_.size;
+    if (offset_ == 0 && size.names == 0) {
+        size.bytes = std::min(size.bytes, first_part_most);
+    }
     for (;;) {
-        cut = next_cut(pending_, list_ended_, plan_.size);
+        cut = next_cut(pending_, list_ended_, size);
         if (cut || list_ended_ || list_failed_) {
             break;
         }
@@ -220,27 +227,32 @@ void part_runner::wait_for(part& worker) {
     }
 }
 
-void part_runner::end_worker(part& worker) {
-    if (worker.process > 0) {
-        calls::signal_process(worker.process, SIGKILL);
-        worker.recorded = true;
-        wait_for(worker);
+// Ends the workers of parts_[from, ...) and drops those parts: all are signalled before any
+// is waited for, so that their ends overlap (14 waited for one by one took 4 ms).
+void part_runner::end_workers(std::size_t from) {
+    for (std::size_t index = from; index < parts_.size(); ++index) {
+        if (parts_[index].process > 0) {
+            calls::signal_process(parts_[index].process, SIGKILL);
+            parts_[index].recorded = true;
+        }
+    }
+    for (std::size_t index = from; index < parts_.size(); ++index) {
+        if (parts_[index].process > 0) {
+            wait_for(parts_[index]);
+        }
+    }
+    while (parts_.size() > from) {
+        parts_.pop_back();
     }
 }
 
 void part_runner::stop_after(std::size_t index) {
     last_cut_ = true;
-    while (parts_.size() > index + 1) {
-        end_worker(parts_.back());
-        parts_.pop_back();
-    }
+    end_workers(index + 1);
 }
 
 void part_runner::stop_all() {
-    for (part& worker : parts_) {
-        end_worker(worker);
-    }
-    parts_.clear();
+    end_workers(0);
 }
 
 // The head's end: true where the run goes on with the next part.
@@ -290,7 +302,11 @@ int part_runner::run() {
         std::vector<pollfd> polled;
         std::vector<std::pair<std::size_t, bool>> polled_parts; // part, and whether its channel
         for (;;) {
-            while (!last_cut_ && running_ < plan_.jobs && parts_.size() < most_held_) {
+            // One part a turn, so that the head's report and ends are taken between starts.
+            const auto may_start = [&] {
+                return !last_cut_ && running_ < plan_.jobs && parts_.size() < most_held_;
+            };
+            if (may_start()) {
                 start_part();
             }
             while (!parts_.empty()) {
@@ -338,7 +354,7 @@ int part_runner::run() {
                     polled_parts.emplace_back(index, true);
                 }
             }
-            if (calls::poll_descriptors(polled.data(), polled.size(), -1) < 0) {
+            if (calls::poll_descriptors(polled.data(), polled.size(), may_start() ? 0 : -1) < 0) {
                 if (errno == EINTR) {
                     continue;
                 }

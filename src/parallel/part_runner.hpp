@@ -59,7 +59,7 @@ class part_runner {
     void take_report(part& from, bool head);
     void take_channel(part& from, std::size_t index);
     void wait_for(part& worker);
-    void end_worker(part& worker);
+    void end_workers(std::size_t from);
     void stop_after(std::size_t index);
     void stop_all();
     bool head_ended(int& status);

@@ -102,7 +102,7 @@ int work_on_remote_part(const std::string& pattern_bytes, std::uint64_t sequence
         lorvane::block_scanner scanner(pattern, search::best_kernels());
         lorvane::walk_position at;
         try {
-            const bool stopped = lorvane::walk_names(scanner, names, 0, true, at);
+            const bool stopped = lorvane::walk_names(scanner, names, 0, lorvane::opening::ahead, at);
             trailer.end.kind = stopped ? part_end::at_turn : part_end::complete;
             trailer.walked = stopped ? at.line - 1 : at.line;
         } catch (const runtime::name_error& failure) {

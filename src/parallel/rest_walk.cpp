@@ -46,7 +46,7 @@ int walk_rest(const runtime::unbounded_string& pattern, std::uint64_t offset, st
                 ustrings::get_line(list, name);
             }
             lorvane::block_scanner scanner(pattern, search::best_kernels());
-            lorvane::walk_names(scanner, list, lines_before + skip, false, at);
+            lorvane::walk_names(scanner, list, lines_before + skip, lorvane::opening::at_turn, at);
             runtime::close(list);
         } catch (const runtime::name_error& failure) {
             runtime::put_line("File(s) missing");

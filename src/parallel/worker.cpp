@@ -62,7 +62,12 @@ bool send_record(int channel, const end_record& record) {
         lorvane::block_scanner scanner(*job.pattern, search::best_kernels());
         lorvane::walk_position at;
         try {
-            const bool stopped = lorvane::walk_names(scanner, names, job.lines_before, true, at);
+            // A part whose report is the output's own is at its turn.
+            const bool stopped =
+                lorvane::walk_names(scanner, names, job.lines_before,
+                                    job.report < 0 ? lorvane::opening::at_turn_elsewhere
+                                                   : lorvane::opening::ahead,
+                                    at);
             record.kind = stopped ? part_end::at_turn : part_end::complete;
         } catch (const runtime::name_error& failure) {
             runtime::put_line("File(s) missing");

@@ -36,7 +36,7 @@ void output_file::attach(int descriptor, std::string name, file_identity identit
 void output_file::ensure_buffer() {
     if (!buffer_) {
         capacity_ = output_buffer_size;
-        buffer_ = std::make_unique<char[]>(capacity_ + output_overrun);
+        buffer_ = std::make_unique_for_overwrite<char[]>(capacity_ + output_overrun);
     }
 }
 

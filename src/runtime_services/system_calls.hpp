@@ -49,6 +49,10 @@ int look(const char* path, struct stat* status);
 // the object is found without being opened, and a name that leads through the process's own
 // descriptors or directories is told apart. The result is the descriptor.
 int look_path(const char* path);
+// Opens path for reading as open_for_reading does, but passing no magic link of /proc (ELOOP
+// there): a process other than the run's own tells the names that lead through its own
+// descriptors or directories apart.
+int open_without_magic_links(const char* path);
 // The directory of the process's own descriptors (/proc/self/fd), opened O_PATH, for
 // reopen_for_reading.
 int open_descriptor_directory();

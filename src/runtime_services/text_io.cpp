@@ -116,6 +116,30 @@ void open_looked(file_handle& file, text name, early_look look) {
     take_descriptor(file, path, owned_descriptor(descriptor), &look.status);
 }
 
+std::optional<opened_elsewhere> open_elsewhere(text name) {
+    if (refused(name)) {
+        return std::nullopt;
+    }
+    const std::string path(name);
+    int descriptor;
+    do {
+        descriptor = system_calls::open_without_magic_links(path.c_str());
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        return std::nullopt;
+    }
+    opened_elsewhere opened{owned_descriptor(descriptor)};
+    if (system_calls::fstat(descriptor, &opened.status) != 0 ||
+        proc_device() == opened.status.st_dev) {
+        return std::nullopt;
+    }
+    return opened;
+}
+
+void take_opened(file_handle& file, text name, opened_elsewhere opened) {
+    take_descriptor(file, std::string(name), std::move(opened.descriptor), &opened.status);
+}
+
 file_handle attach(int descriptor, file_mode mode, std::string name) {
     file_handle file;
     if (mode == file_mode::out_file) {

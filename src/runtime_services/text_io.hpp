@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <sys/stat.h>
+#include <optional>
 #include <variant>
 
 namespace runtime {
@@ -69,6 +70,21 @@ early_look look_early(text name);
 // Opens name, which look_early looked at, as open would: what the look found is what is
 // opened, whatever the name leads to now. The same refusals and failures as open's.
 void open_looked(file_handle& file, text name, early_look look);
+
+// A name opened for reading by a process other than the run's own, not yet taken by a handle.
+struct opened_elsewhere {
+    owned_descriptor descriptor;
+    struct stat status {};
+};
+
+// Opens name at its turn as open would, in a process other than the run's own; nothing, with
+// nothing left open, where the name leads through the process's own descriptors or
+// directories (/proc), or is refused or cannot be opened, which the run's own process then
+// meets at its turn.
+std::optional<opened_elsewhere> open_elsewhere(text name);
+
+// The handle takes what open_elsewhere opened, with open's refusals of what it is.
+void take_opened(file_handle& file, text name, opened_elsewhere opened);
 
 // Closes the file, flushing pending output first; the handle can then be opened again. A flush
 // or close of output that fails throws io_error, with the handle closed.
