@@ -30,14 +30,18 @@ bool runs(const std::string& command) {
 class real_hosts : public testing::Test {
   protected:
     void SetUp() override {
+        // CI installs both and runs as root: there a missing one fails.
+        const bool ci = std::getenv("CI") != nullptr;
         if (!fs::exists("/usr/sbin/sshd") || !runs("command -v ssh-keygen")) {
+            ASSERT_FALSE(ci) << "sshd is not installed";
             GTEST_SKIP() << "sshd is not installed (apt-get install openssh-server)";
         }
         if (!runs("command -v parallel")) {
+            ASSERT_FALSE(ci) << "GNU parallel is not installed";
             GTEST_SKIP() << "GNU parallel is not installed (apt-get install parallel)";
         }
         if (geteuid() != 0) {
-            GTEST_SKIP() << "sshd of the test's own needs root";
+            GTEST_SKIP() << "an sshd of the test's own needs root";
         }
         const fs::path keys = directory_ / "keys";
         fs::create_directory(keys);
@@ -48,16 +52,15 @@ class real_hosts : public testing::Test {
         std::ofstream(keys / "sshd_config")
             << "Port " << port_ << "\nListenAddress 127.0.0.2\nListenAddress 127.0.0.3\n"
             << "ListenAddress 127.0.0.4\nHostKey " << (keys / "host").string()
-            << "\nAuthorizedKeysFile " << (keys / "authorized").string()
-            << "\nPidFile " << (keys / "pid").string()
-            << "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
+            << "\nAuthorizedKeysFile " << (keys / "authorized").string() << "\nPidFile "
+            << (keys / "pid").string() << "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
             << "PermitRootLogin prohibit-password\nMaxStartups 100\nMaxSessions 100\n"
             << "Match LocalAddress 127.0.0.4\n    ForceCommand exit 127\n";
         fs::create_directories("/run/sshd");
         sshd_ = fork();
         if (sshd_ == 0) {
-            execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (keys / "sshd_config").c_str(),
-                  nullptr);
+            execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f",
+                  (keys / "sshd_config").c_str(), nullptr);
             _exit(127);
         }
         ssh_ = "ssh -i " + (keys / "user").string() + " -p " + std::to_string(port_) +

@@ -57,19 +57,31 @@ TEST(part_cuts, are_whole_lines_and_never_end_in_an_empty_line) {
     const std::string long_name(PATH_MAX, 'x');
     const std::vector<cut_case> cases = {
         {"by names", "a\nb\nc\nd\ne", 3, {0, 2}, {"a\nb\n", "c\nd\n", "e"}},
-        {"by bytes, to the line feed that reaches them", "aaa\nb\ncc\n", 2, {3, 0},
+        {"by bytes, to the line feed that reaches them",
+         "aaa\nb\ncc\n",
+         2,
+         {3, 0},
          {"aaa\n", "b\ncc\n"}},
         // An empty line at the last byte of the first block: it goes with the next line.
         {"an empty line at a block's last byte", "ab\n\ncd\n", 4, {3, 0}, {"ab\n", "\ncd\n"}},
         {"an empty line where a part would end", "a\n\nb\nc\n", 2, {0, 2}, {"a\n\nb\n", "c\n"}},
         // A lone line feed at a part's end is its end of list, as at the list's own end.
-        {"a lone line feed at the list's end is its last part", "a\nb\n\n", 2, {0, 1},
+        {"a lone line feed at the list's end is its last part",
+         "a\nb\n\n",
+         2,
+         {0, 1},
          {"a\n", "b\n", "\n"}},
         {"a last line without its line feed", "a\nbc", 1, {0, 1}, {"a\n", "bc"}},
         {"an empty list", "", 8, {0, 1}, {}},
-        {"a name too long for any part", "a\nb\n" + long_name + "\nc\n", 1024, {0, 1},
+        {"a name too long for any part",
+         "a\nb\n" + long_name + "\nc\n",
+         1024,
+         {0, 1},
          {"a\n", "b\n", "<long>"}},
-        {"a name too long, not yet ended", "a\n" + long_name, 4096, {1 << 20, 0},
+        {"a name too long, not yet ended",
+         "a\n" + long_name,
+         4096,
+         {1 << 20, 0},
          {"a\n", "<long>"}},
     };
     for (const cut_case& c : cases) {
@@ -100,8 +112,8 @@ TEST(held_reports, come_out_in_order_from_memory_and_file) {
     parallel::memory_share share{10, 0};
     parallel::held_report held(share, directory.path().string());
     EXPECT_TRUE(held.hold("0123456"));
-    EXPECT_TRUE(held.hold("abcdef"));  // past the share: to the file
-    EXPECT_TRUE(held.hold("ghi"));     // after the file's bytes, so to the file too
+    EXPECT_TRUE(held.hold("abcdef")); // past the share: to the file
+    EXPECT_TRUE(held.hold("ghi"));    // after the file's bytes, so to the file too
     EXPECT_EQ(share.used, 7U);
     EXPECT_EQ(written_out(held), "0123456abcdefghi");
     EXPECT_EQ(share.used, 0U);

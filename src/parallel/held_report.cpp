@@ -62,7 +62,8 @@ std::size_t held_report::spill(std::string_view bytes) {
     }
     std::size_t taken = 0;
     while (taken < bytes.size()) {
-        const ssize_t written = calls::write(file_.get(), bytes.data() + taken, bytes.size() - taken);
+        const ssize_t written =
+            calls::write(file_.get(), bytes.data() + taken, bytes.size() - taken);
         if (written < 0 && errno == EINTR) {
             continue;
         }

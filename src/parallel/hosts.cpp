@@ -119,8 +119,8 @@ std::vector<std::string> parallel_arguments(const options& given, const std::str
         "--retries", std::to_string(given.hosts.size() + 1),
         // Each job's standard error in <sequence>.err, its output in <sequence>, whose path it
         // prints; the job log says which host ran it and how it ended.
-        "--results", directory + "/{#}", "--joblog", directory + "/jobs", "--ssh", given.ssh.empty() ? default_ssh : given.ssh, "--wd",
-        fs::current_path(error).string()};
+        "--results", directory + "/{#}", "--joblog", directory + "/jobs", "--ssh",
+        given.ssh.empty() ? default_ssh : given.ssh, "--wd", fs::current_path(error).string()};
     if (given.part_names != 0) {
         arguments.insert(arguments.end(), {"-N", std::to_string(given.part_names)});
     }
@@ -166,15 +166,18 @@ parallel_jobs::parallel_jobs(const options& given, const std::string& pattern,
     runtime::owned_descriptor paths_end(paths[1]);
     const std::vector<std::string> arguments =
         parallel_arguments(given, to_hex(pattern), list_bytes, plan, directory_);
-    const pid_t parent = getpid();
+    const pid_t parent = calls::own_process();
     process_ = calls::fork_process();
     if (process_ == 0) {
-        const int list = ::open("alllist.txt", O_RDONLY | O_CLOEXEC);
-        if (!calls::die_with_parent(parent) || list < 0 || calls::duplicate_to(list, 0) < 0 ||
-            calls::duplicate_to(paths[1], 1) < 0 || calls::duplicate_to(said_.get(), 2) < 0) {
+        // Ended with the run: GNU parallel ends its jobs on a TERM.
+        const int list = calls::open_for_reading("alllist.txt");
+        if (!calls::die_with_parent(parent, SIGTERM) || list < 0 ||
+            calls::duplicate_to(list, 0) < 0 || calls::duplicate_to(paths[1], 1) < 0 ||
+            calls::duplicate_to(said_.get(), 2) < 0) {
             _exit(127);
         }
         std::vector<char*> argv;
+        argv.reserve(arguments.size() + 1);
         for (const std::string& argument : arguments) {
             argv.push_back(const_cast<char*>(argument.c_str()));
         }
@@ -276,12 +279,12 @@ std::string parallel_jobs::failure_of(std::uint64_t sequence) {
         if (seq == std::to_string(sequence)) {
             host = "host " + where;
             // A SIGPIPE is GNU parallel's, whose job no longer read its part.
-            status = exit_value == "127" ? "exit status 127: lorvane-parallel is not there at " +
-                                               own_program()
-                     : exit_value == "255"                  ? "ssh failed"
-                     : signal != "0" && signal != "13"      ? "signal " + signal
-                     : exit_value != "0"                    ? "exit status " + exit_value
-                                                            : "";
+            status = exit_value == "127"
+                         ? "exit status 127: lorvane-parallel is not there at " + own_program()
+                     : exit_value == "255"             ? "ssh failed"
+                     : signal != "0" && signal != "13" ? "signal " + signal
+                     : exit_value != "0"               ? "exit status " + exit_value
+                                                       : "";
         }
     }
     std::string reason = host;
@@ -330,9 +333,9 @@ std::optional<part_file> read_part(const runtime::owned_descriptor& file) {
 
 void write_report(const runtime::owned_descriptor& file, std::uint64_t bytes) {
     for (off_t offset = 0; static_cast<std::uint64_t>(offset) < bytes;) {
-        const ssize_t sent = calls::send_file(1, file.get(), &offset,
-                                              static_cast<std::size_t>(bytes) -
-                                                  static_cast<std::size_t>(offset));
+        const ssize_t sent =
+            calls::send_file(1, file.get(), &offset,
+                             static_cast<std::size_t>(bytes) - static_cast<std::size_t>(offset));
         if (sent < 0 && errno == EINTR) {
             continue;
         }
@@ -367,7 +370,7 @@ int run_parts(parallel_jobs& jobs, const runtime::unbounded_string& pattern) {
             jobs.stop();
             return finish_report(pattern, 0);
         }
-        const runtime::owned_descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        const runtime::owned_descriptor file(calls::open_for_reading(path.c_str()));
         const std::optional<part_file> part = read_part(file);
         if (!part || part->trailer.sequence != sequence) {
             throw host_failure("the part from line " + std::to_string(lines + 1) +
@@ -375,7 +378,7 @@ int run_parts(parallel_jobs& jobs, const runtime::unbounded_string& pattern) {
                                jobs.failure_of(sequence));
         }
         write_report(file, part->report);
-        ::unlink(path.c_str());
+        calls::remove_name(path.c_str());
         const part_trailer& trailer = part->trailer;
         switch (trailer.end.kind) {
         case part_end::complete:

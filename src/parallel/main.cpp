@@ -41,8 +41,7 @@ constexpr std::size_t held_memory = std::size_t{32} << 20;
 
 unsigned cores() {
     cpu_set_t set;
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
-                                                       : 1;
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : 1;
 }
 
 bool standard_descriptors_open() {
@@ -123,9 +122,9 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     const parallel::options given = parallel::parse(argc, argv);
     if (!given.part_of.empty()) {
-        const std::optional<std::string> pattern =
-            given.part_of == "-" ? std::optional<std::string>("")
-                                 : parallel::from_hex(given.part_of);
+        const std::optional<std::string> pattern = given.part_of == "-"
+                                                       ? std::optional<std::string>("")
+                                                       : parallel::from_hex(given.part_of);
         if (!pattern) {
             runtime::put_program_diagnostic("lorvane-parallel", "--part takes a search string "
                                                                 "in hexadecimal");
@@ -133,7 +132,7 @@ int main(int argc, char** argv) {
         }
         return parallel::work_on_remote_part(*pattern, given.sequence);
     }
-    const unsigned jobs = given.jobs > 0       ? static_cast<unsigned>(given.jobs)
+    const unsigned jobs = given.jobs > 0        ? static_cast<unsigned>(given.jobs)
                           : given.hosts.empty() ? cores()
                                                 : std::min(cores(), jobs_a_host);
     const bool split = given.part_names != 0 || (jobs > 1 && long_list());

@@ -12,8 +12,8 @@ std::optional<part_cut> next_cut(std::string_view pending, bool list_ended, part
     while (line_start < pending.size()) {
         const void* found =
             std::memchr(pending.data() + line_start, '\n', pending.size() - line_start);
-        const std::size_t line_end = found ? static_cast<const char*>(found) - pending.data()
-                                           : pending.size();
+        const std::size_t line_end =
+            found ? static_cast<const char*>(found) - pending.data() : pending.size();
         if (line_end - line_start >= PATH_MAX) {
             cut.long_name_follows = true;
             return cut;

@@ -124,8 +124,8 @@ void part_runner::worker_part(const part_cut& cut) {
         ready = calls::seek(made.names.get(), 0, SEEK_SET) == 0;
     }
     if (ready) {
-        const part_job job{&pattern_,          made.names.get(), report[1], channel[1],
-                           made.lines_before, output_};
+        const part_job job{&pattern_,  made.names.get(),  report[1],
+                           channel[1], made.lines_before, output_};
         made.process = start_worker(job);
     }
     if (made.process < 0) {

@@ -17,10 +17,10 @@
 namespace parallel {
 
 struct run_plan {
-    unsigned jobs = 1;       // workers at once
-    part_size size;          // of each part
-    std::string temporary;   // where held reports go once memory is used up
-    std::size_t memory = 0;  // bytes that held reports may take in memory
+    unsigned jobs = 1;      // workers at once
+    part_size size;         // of each part
+    std::string temporary;  // where held reports go once memory is used up
+    std::size_t memory = 0; // bytes that held reports may take in memory
 };
 
 // Writes the report for pattern and the list, which is open and read from its start, as one
@@ -39,17 +39,17 @@ class part_runner {
     // process has its channel open until the process is waited for.
     struct part {
         part(memory_share& share, const std::string& temporary);
-        std::uint64_t lines_before = 0; // lines of the list before it
-        std::uint64_t offset = 0;       // its first byte in the list
+        std::uint64_t lines_before = 0;  // lines of the list before it
+        std::uint64_t offset = 0;        // its first byte in the list
         runtime::owned_descriptor names; // the part's names, a file of memory
         pid_t process = -1;
         runtime::owned_descriptor report;  // open until the report's end is read
         runtime::owned_descriptor channel; // open until the worker has ended
         held_report held;
         end_record record;
-        bool recorded = false;  // record is the worker's, or what its end without one says
-        int death_signal = 0;   // ended without its record: by this signal, or -1 otherwise
-        bool written = false;   // what was held is written: its report streams now
+        bool recorded = false; // record is the worker's, or what its end without one says
+        int death_signal = 0;  // ended without its record: by this signal, or -1 otherwise
+        bool written = false;  // what was held is written: its report streams now
     };
 
     bool fill_pending();
@@ -69,18 +69,18 @@ class part_runner {
     run_plan plan_;
     runtime::file_identity output_;
     memory_share share_;
-    std::size_t most_held_ = 2;  // parts held at once
-    std::string pending_;        // the list's bytes read and not yet in a part
+    std::size_t most_held_ = 2; // parts held at once
+    std::string pending_;       // the list's bytes read and not yet in a part
     bool list_ended_ = false;
-    bool list_failed_ = false;   // a read of the list failed: its end is not known
-    bool last_cut_ = false;      // no part is cut after those made
-    std::uint64_t offset_ = 0;   // of pending_'s start in the list
-    std::uint64_t lines_ = 0;    // lines before pending_
-    std::deque<part> parts_;     // parts_[0] is the one whose report is being written
-    unsigned running_ = 0;       // workers not yet waited for
-    bool splice_works_ = true;   // standard output takes splice
-    int head_death_ = 0;         // how the head's worker ended without its record
-    std::string block_;          // what a read of a pipe or of names takes
+    bool list_failed_ = false; // a read of the list failed: its end is not known
+    bool last_cut_ = false;    // no part is cut after those made
+    std::uint64_t offset_ = 0; // of pending_'s start in the list
+    std::uint64_t lines_ = 0;  // lines before pending_
+    std::deque<part> parts_;   // parts_[0] is the one whose report is being written
+    unsigned running_ = 0;     // workers not yet waited for
+    bool splice_works_ = true; // standard output takes splice
+    int head_death_ = 0;       // how the head's worker ended without its record
+    std::string block_;        // what a read of a pipe or of names takes
 };
 
 } // namespace parallel

@@ -91,18 +91,18 @@ std::optional<std::string> from_hex(std::string_view digits) {
     return bytes;
 }
 
-int work_on_remote_part(const std::string& pattern_bytes, std::uint64_t sequence) {
+int work_on_remote_part(const std::string& pattern, std::uint64_t sequence) {
     part_trailer trailer;
     trailer.sequence = sequence;
     try {
         runtime::hold_standard_descriptors();
         runtime::file_handle names = runtime::attach(hold_names(trailer).release(),
                                                      runtime::file_mode::in_file, "alllist.txt");
-        const runtime::unbounded_string pattern(pattern_bytes);
         lorvane::block_scanner scanner(pattern, search::best_kernels());
         lorvane::walk_position at;
         try {
-            const bool stopped = lorvane::walk_names(scanner, names, 0, lorvane::opening::ahead, at);
+            const bool stopped =
+                lorvane::walk_names(scanner, names, 0, lorvane::opening::ahead, at);
             trailer.end.kind = stopped ? part_end::at_turn : part_end::complete;
             trailer.walked = stopped ? at.line - 1 : at.line;
         } catch (const runtime::name_error& failure) {

@@ -33,16 +33,16 @@ int walk_rest(const runtime::unbounded_string& pattern, std::uint64_t offset, st
             std::array<char, 64 << 10> block;
             for (std::uint64_t left = offset; left > 0;) {
                 const std::size_t got = list.input().read_block(
-                    {block.data(), static_cast<std::size_t>(
-                                       std::min<std::uint64_t>(left, block.size()))});
+                    {block.data(),
+                     static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()))});
                 if (got == 0) {
                     break;
                 }
                 left -= got;
             }
             runtime::unbounded_string name;
-            for (std::uint64_t name_count = 0;
-                 name_count < skip && !runtime::end_of_file(list); ++name_count) {
+            for (std::uint64_t name_count = 0; name_count < skip && !runtime::end_of_file(list);
+                 ++name_count) {
                 ustrings::get_line(list, name);
             }
             lorvane::block_scanner scanner(pattern, search::best_kernels());

@@ -9,9 +9,10 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <optional>
 #include <string>
-#include <unistd.h>
+#include <unistd.h> // _exit
 
 namespace parallel {
 namespace {
@@ -53,8 +54,8 @@ bool send_record(int channel, const end_record& record) {
         calls::close(job.report);
         runtime::current_output().output().stand_for(job.output);
     }
-    runtime::file_handle names = runtime::attach(job.names, runtime::file_mode::in_file,
-                                                 "alllist.txt");
+    runtime::file_handle names =
+        runtime::attach(job.names, runtime::file_mode::in_file, "alllist.txt");
     end_record record;
     std::optional<runtime::name_error> missing;
     std::string words;
@@ -63,11 +64,9 @@ bool send_record(int channel, const end_record& record) {
         lorvane::walk_position at;
         try {
             // A part whose report is the output's own is at its turn.
-            const bool stopped =
-                lorvane::walk_names(scanner, names, job.lines_before,
-                                    job.report < 0 ? lorvane::opening::at_turn_elsewhere
-                                                   : lorvane::opening::ahead,
-                                    at);
+            const bool stopped = lorvane::walk_names(
+                scanner, names, job.lines_before,
+                job.report < 0 ? lorvane::opening::at_turn_elsewhere : lorvane::opening::ahead, at);
             record.kind = stopped ? part_end::at_turn : part_end::complete;
         } catch (const runtime::name_error& failure) {
             runtime::put_line("File(s) missing");
@@ -101,13 +100,13 @@ bool send_record(int channel, const end_record& record) {
 } // namespace
 
 pid_t start_worker(const part_job& job) {
-    const pid_t parent = getpid();
+    const pid_t parent = calls::own_process();
     const pid_t process = calls::fork_process();
     if (process != 0) {
         return process;
     }
     // Ended with the run, whatever ends it: no worker outlives it.
-    if (!calls::die_with_parent(parent)) {
+    if (!calls::die_with_parent(parent, SIGKILL)) {
         _exit(1);
     }
     close_all_but({job.names, job.report, job.channel});

@@ -27,10 +27,10 @@ struct end_record {
 // What a worker is given; the descriptors are the parent's, the worker takes copies.
 struct part_job {
     const runtime::unbounded_string* pattern;
-    int names;   // the part's names: a file that holds them alone
-    int report;  // where the report goes; -1: standard output itself
-    int channel; // its end of the channel to the run
-    std::uint64_t lines_before;  // lines of alllist.txt before the part
+    int names;                     // the part's names: a file that holds them alone
+    int report;                    // where the report goes; -1: standard output itself
+    int channel;                   // its end of the channel to the run
+    std::uint64_t lines_before;    // lines of alllist.txt before the part
     runtime::file_identity output; // the report's own output, which no name may be
 };
 

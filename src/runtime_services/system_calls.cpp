@@ -4,18 +4,18 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <csignal>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <poll.h>
-#include <csignal>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
-#include <sys/resource.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #ifdef LORVANE_HAVE_URING
 #include <liburing.h>
@@ -78,6 +78,14 @@ int open_without_magic_links(const char* path) {
     return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
 }
 
+pid_t own_process() {
+    return ::getpid();
+}
+
+int remove_name(const char* path) {
+    return ::unlink(path);
+}
+
 pid_t fork_process() {
     return ::fork();
 }
@@ -106,8 +114,8 @@ int duplicate_to(int descriptor, int to) {
     return ::dup2(descriptor, to);
 }
 
-bool die_with_parent(pid_t parent) {
-    return ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent;
+bool die_with_parent(pid_t parent, int signal) {
+    return ::prctl(PR_SET_PDEATHSIG, signal) == 0 && ::getppid() == parent;
 }
 
 int close_between(unsigned first, unsigned last) {

@@ -61,7 +61,10 @@ int open_descriptor_directory();
 int reopen_for_reading(int descriptor_directory, int path_descriptor);
 
 // Processes and pipes, for lorvane-parallel's workers; each as its namesake.
+pid_t own_process();
 pid_t fork_process();
+// Removes the name path (unlink).
+int remove_name(const char* path);
 // A pipe, both ends close-on-exec.
 int make_pipe(int ends[2]);
 // A connected pair of stream sockets, close-on-exec.
@@ -70,8 +73,8 @@ int poll_descriptors(struct pollfd* descriptors, unsigned long count, int millis
 pid_t wait_process(pid_t process, int* status, int options);
 int signal_process(pid_t process, int signal);
 int duplicate_to(int descriptor, int to);
-// The calling process is sent SIGKILL when its parent ends; false where the parent has ended.
-bool die_with_parent(pid_t parent);
+// The calling process is sent signal when its parent ends; false where the parent has ended.
+bool die_with_parent(pid_t parent, int signal);
 // Closes the descriptors from first to last.
 int close_between(unsigned first, unsigned last);
 // A file of memory that no name leads to (memfd_create), open for reading and writing.

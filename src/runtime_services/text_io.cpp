@@ -49,7 +49,7 @@ std::optional<dev_t> proc_device() {
     static const std::optional<dev_t> device = []() -> std::optional<dev_t> {
         struct stat status {};
         return system_calls::look("/proc", &status) == 0 ? std::optional(status.st_dev)
-                                                          : std::nullopt;
+                                                         : std::nullopt;
     }();
     return device;
 }
@@ -90,8 +90,7 @@ early_look look_early(text name) {
         return look;
     }
     const mode_t mode = look.status.st_mode;
-    look.at_turn_only =
-        (!S_ISREG(mode) && !S_ISDIR(mode)) || proc_device() == look.status.st_dev;
+    look.at_turn_only = (!S_ISREG(mode) && !S_ISDIR(mode)) || proc_device() == look.status.st_dev;
     return look;
 }
 

@@ -8,10 +8,10 @@
 #include "unbounded.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <sys/stat.h>
-#include <optional>
 #include <variant>
 
 namespace runtime {
