@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sched.h>
 #include <sys/stat.h>
 
@@ -27,10 +28,10 @@ namespace calls = runtime::system_calls;
 // Below this many names one walk runs: a worker costs a fork and a start. Measured on the
 // headers' names, warm, in bench/run's parallel rows (the README's figures).
 constexpr std::uint64_t split_from_names = 500;
-// A part holds at most this much of the list, so that a long list's parts stay many,
-// and at least this much: a part's fork and start cost what a few hundred names cost.
+// A part holds at most this much of the list, so that a long list's parts stay many, and at
+// least this many names: a worker's fork and start (0.5 ms) cost what 60 warm headers cost.
 constexpr std::uint64_t most_part_bytes = std::uint64_t{4} << 20;
-constexpr std::uint64_t fewest_part_bytes = std::uint64_t{4} << 10;
+constexpr std::uint64_t fewest_part_names = 128;
 // Parts a job, by default: the later parts even out what the first ones' files cost.
 constexpr std::uint64_t parts_a_job = 2;
 // Jobs a host, by default: GNU parallel first tries 30 logins at once on a host given more
@@ -50,28 +51,31 @@ bool standard_descriptors_open() {
            calls::fstat(2, &status) == 0;
 }
 
-// True where alllist.txt can be split and holds split_from_names names or more. It is looked
-// at before it is opened, so that a FIFO's writer is not let through, and it must be a
-// regular file, which each part can be cut from.
-bool long_list() {
+// The bytes a name takes on average, where alllist.txt can be split and holds
+// split_from_names names or more; else nothing. It is looked at before it is opened, so that a
+// FIFO's writer is not let through, and it must be a regular file, which each part can be cut
+// from.
+std::optional<std::uint64_t> long_list() {
     struct stat status {};
     if (calls::look("alllist.txt", &status) != 0 || !S_ISREG(status.st_mode)) {
-        return false;
+        return std::nullopt;
     }
     runtime::owned_descriptor list(calls::open_for_reading("alllist.txt"));
     if (!list.is_open() || calls::fstat(list.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return false;
+        return std::nullopt;
     }
     std::array<char, 64 << 10> block;
     std::uint64_t names = 0;
+    std::uint64_t bytes = 0;
     while (names < split_from_names) {
         const ssize_t got = calls::read(list.get(), block.data(), block.size());
         if (got <= 0) {
-            return false;
+            return std::nullopt;
         }
         names += static_cast<std::uint64_t>(std::count(block.data(), block.data() + got, '\n'));
+        bytes += static_cast<std::uint64_t>(got);
     }
-    return true;
+    return bytes / names;
 }
 
 std::string temporary_directory() {
@@ -79,7 +83,8 @@ std::string temporary_directory() {
     return directory != nullptr && *directory != '\0' ? directory : "/tmp";
 }
 
-int run_split(const parallel::options& given, unsigned jobs) {
+// name_bytes: what a name takes on average.
+int run_split(const parallel::options& given, unsigned jobs, std::uint64_t name_bytes) {
     runtime::unbounded_string pattern;
     runtime::file_handle list;
     try {
@@ -96,8 +101,8 @@ int run_split(const parallel::options& given, unsigned jobs) {
     parallel::run_plan plan;
     plan.jobs = jobs;
     plan.size.names = static_cast<std::uint64_t>(given.part_names);
-    plan.size.bytes =
-        std::clamp(list_bytes / (jobs * parts_a_job), fewest_part_bytes, most_part_bytes);
+    plan.size.bytes = std::clamp(list_bytes / (jobs * parts_a_job), fewest_part_names * name_bytes,
+                                 most_part_bytes);
     plan.temporary = temporary_directory();
     plan.memory = held_memory;
     if (!given.hosts.empty()) {
@@ -135,9 +140,10 @@ int main(int argc, char** argv) {
     const unsigned jobs = given.jobs > 0        ? static_cast<unsigned>(given.jobs)
                           : given.hosts.empty() ? cores()
                                                 : std::min(cores(), jobs_a_host);
-    const bool split = given.part_names != 0 || (jobs > 1 && long_list());
-    if (!standard_descriptors_open() || !split) {
+    const std::optional<std::uint64_t> name_bytes =
+        given.part_names == 0 && jobs > 1 ? long_list() : std::optional<std::uint64_t>(1);
+    if (!standard_descriptors_open() || !name_bytes) {
         return lorvane::run_program();
     }
-    return run_split(given, jobs);
+    return run_split(given, jobs, std::max<std::uint64_t>(1, *name_bytes));
 }
