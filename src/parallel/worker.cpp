@@ -1,6 +1,8 @@
 // A worker's process: its descriptors, its walk, its end record, and its line at its turn.
 #include "worker.hpp"
 
+#include "cold_files.hpp"
+
 #include "lorvane/driver.hpp"
 #include "lorvane/entry.hpp"
 #include "runtime_services/diagnostics.hpp"
