@@ -326,6 +326,32 @@ TEST(split_list_fifos, each_is_opened_in_its_turn) {
     }
 }
 
+// Files whose pages are not in the page cache, asked for ahead by each part's worker: the same
+// report, and a FIFO among them never opened, here after a missing name.
+TEST(split_list_cold, parts_not_in_the_page_cache_join_as_one_run) {
+    const test_support::temp_directory directory;
+    some_files(directory.path());
+    std::string list;
+    for (int name = 0; name < 600; ++name) {
+        const std::string file = "f" + std::to_string(name);
+        files(directory.path(), {{file, "x\nab " + file + "\n"}});
+        list += file + (name == 300 ? "\ngone\nfeed\n" : "\n");
+    }
+    files(directory.path(), {{"alllist.txt", list}});
+    ASSERT_EQ(mkfifo((directory / "feed").c_str(), 0600), 0);
+    fifo_writer writer(directory / "feed", [] { return std::string("ab\n"); });
+    const run_result one = test_support::run_lorvane(directory.path(), run_setup{});
+    for (int name = 0; name < 600; ++name) {
+        const int file = ::open((directory / ("f" + std::to_string(name))).c_str(), O_RDONLY);
+        ASSERT_GE(file, 0);
+        posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(file);
+    }
+    expect_same(one, test_support::run_lorvane(directory.path(), split_in(50)), "cold");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(writer.done()) << "the FIFO was opened";
+}
+
 // A FIFO for alllist.txt is read by one walk as one run reads it: never opened to be
 // counted or split ahead of it.
 TEST(split_list_fifos, a_fifo_list_is_read_as_one_run_reads_it) {

@@ -56,6 +56,7 @@ bool send_record(int channel, const end_record& record) {
         calls::close(job.report);
         runtime::current_output().output().stand_for(job.output);
     }
+    ask_for_cold_files(job.names);
     runtime::file_handle names =
         runtime::attach(job.names, runtime::file_mode::in_file, "alllist.txt");
     end_record record;
