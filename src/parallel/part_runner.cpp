@@ -31,7 +31,7 @@ constexpr std::size_t report_block = std::size_t{256} << 10;
 constexpr long descriptors_a_part = 4;
 constexpr long descriptors_kept = 32;
 // Parts held at once, a job's worth of parts for each job: what balances the last parts.
-constexpr unsigned parts_a_job = 4;
+constexpr unsigned held_parts_a_job = 4;
 // The first part is no larger, so that its worker starts at once: one of 120,000 names (7 MB)
 // took 13 ms longer to read, copy and start than one of 2,000.
 constexpr std::size_t first_part_most = std::size_t{64} << 10;
@@ -48,7 +48,7 @@ part_runner::part_runner(const runtime::unbounded_string& pattern, runtime::file
     output_ = calls::fstat(1, &status) == 0 ? runtime::identity_of(status) : std::nullopt;
     const long spare = (calls::descriptor_limit() - descriptors_kept) / descriptors_a_part;
     most_held_ = static_cast<std::size_t>(
-        std::clamp<long>(spare, 2, static_cast<long>(parts_a_job * plan.jobs)));
+        std::clamp<long>(spare, 2, static_cast<long>(held_parts_a_job * plan.jobs)));
     plan_.jobs = std::min<unsigned>(plan_.jobs, static_cast<unsigned>(most_held_));
 }
 
@@ -266,7 +266,8 @@ bool part_runner::head_ended(int& status) {
         stop_all();
         status = finish_report(pattern_, 0);
         return false;
-    case part_end::failed:
+    case part_end::failed: {
+        const std::string first_line = std::to_string(head.lines_before + 1);
         stop_all();
         if (head_death_ == SIGPIPE) {
             // The output's reader is gone: the run ends as one run does.
@@ -274,13 +275,16 @@ bool part_runner::head_ended(int& status) {
             std::raise(SIGPIPE);
         }
         if (head_death_ != 0) {
-            runtime::put_diagnostic(head_death_ > 0 ? "a worker was ended by signal " +
-                                                          std::to_string(head_death_)
-                                                    : std::string("a worker failed"));
+            runtime::put_program_diagnostic(
+                "lorvane-parallel",
+                "the worker of the part from line " + first_line + " of alllist.txt " +
+                    (head_death_ > 0 ? "was ended by signal " + std::to_string(head_death_)
+                                     : std::string("ended without saying how its part ended")));
         }
         lorvane::close_report();
         status = 1;
         return false;
+    }
     case part_end::at_turn: {
         const std::uint64_t offset = head.offset;
         const std::uint64_t lines_before = head.lines_before;
