@@ -41,8 +41,10 @@ constexpr const char* default_ssh =
     "ssh -o BatchMode=yes -o ConnectTimeout=5 -o ServerAliveInterval=5 -o ServerAliveCountMax=3";
 // A part's file is read back from its end for the trailer's line, which is shorter.
 constexpr std::size_t trailer_window = 512;
-// Parts a job slot: two, so that a slow host's last part is not the run's.
-constexpr std::uint64_t parts_a_slot = 2;
+// Parts a host: two. Each part costs a login, and GNU parallel spaces a host's logins by a
+// fifth of one's time: 64,160 names over three loopback hosts took 2.56 s in parts of 77 KB
+// (two a job slot), 0.97 s in six parts, 0.93 s in four; one lorvane, 0.55 s.
+constexpr std::uint64_t parts_a_host = 2;
 constexpr std::uint64_t fewest_block = std::uint64_t{64} << 10;
 constexpr std::uint64_t most_block = std::uint64_t{4} << 20;
 
@@ -107,9 +109,8 @@ class parallel_jobs {
 std::vector<std::string> parallel_arguments(const options& given, const std::string& hex,
                                             std::uint64_t list_bytes, const run_plan& plan,
                                             const std::string& directory) {
-    const std::uint64_t slots = plan.jobs * given.hosts.size();
     const std::uint64_t block =
-        std::clamp(list_bytes / (slots * parts_a_slot), fewest_block, most_block);
+        std::clamp(list_bytes / (given.hosts.size() * parts_a_host), fewest_block, most_block);
     std::error_code error;
     std::vector<std::string> arguments = {
         "parallel", "--plain", "--keep-order", "--files", "--tmpdir", directory, "--pipe",
