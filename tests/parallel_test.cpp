@@ -352,6 +352,29 @@ TEST(split_list_cold, parts_not_in_the_page_cache_join_as_one_run) {
     EXPECT_FALSE(writer.done()) << "the FIFO was opened";
 }
 
+// The rest of the list walked by the run's own process reads the list as one run reads it: a
+// name of the list's own descriptor finds it where one run's stands, and -j 1 is one run.
+TEST(split_list_rest, reads_the_list_as_one_run_reads_it) {
+    const test_support::temp_directory directory;
+    some_files(directory.path());
+    std::string names;
+    for (int name = 0; name < 6000; ++name) {
+        names += "hits\n";
+    }
+    files(directory.path(),
+          {{"match.txt", "pos\n"}, {"alllist.txt", names + "/proc/self/fdinfo/3\n" + names}});
+    const run_result one = test_support::run_lorvane(directory.path(), run_setup{});
+    ASSERT_NE(one.out.find("pos:"), std::string::npos);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, {"-j", "1"}, {"--part-names", "700", "-j", "4"}}) {
+        run_setup setup;
+        setup.program = LORVANE_PARALLEL_BINARY;
+        setup.arguments = arguments;
+        expect_same(one, test_support::run_lorvane(directory.path(), setup),
+                    arguments.empty() ? "default" : arguments[0]);
+    }
+}
+
 // A FIFO for alllist.txt is read by one walk as one run reads it: never opened to be
 // counted or split ahead of it.
 TEST(split_list_fifos, a_fifo_list_is_read_as_one_run_reads_it) {

@@ -358,7 +358,6 @@ void say_why_missing(const part_trailer& trailer, std::uint64_t line) {
 }
 
 int run_parts(parallel_jobs& jobs, const runtime::unbounded_string& pattern) {
-    std::uint64_t offset = 0;
     std::uint64_t lines = 0;
     for (std::uint64_t sequence = 1;; ++sequence) {
         const std::string path = jobs.next_path();
@@ -386,9 +385,8 @@ int run_parts(parallel_jobs& jobs, const runtime::unbounded_string& pattern) {
             if (trailer.walked < trailer.lines) {
                 // Its last line was empty, which a part takes for its end: its turn says.
                 jobs.stop();
-                return walk_rest(pattern, offset, trailer.walked, lines);
+                return walk_rest(pattern, lines + trailer.walked);
             }
-            offset += trailer.bytes;
             lines += trailer.lines;
             break;
         case part_end::missing:
@@ -402,7 +400,7 @@ int run_parts(parallel_jobs& jobs, const runtime::unbounded_string& pattern) {
             return 1;
         case part_end::at_turn:
             jobs.stop();
-            return walk_rest(pattern, offset, trailer.end.line - 1, lines);
+            return walk_rest(pattern, lines + trailer.end.line - 1);
         }
     }
 }

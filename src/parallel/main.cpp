@@ -52,17 +52,17 @@ bool standard_descriptors_open() {
 }
 
 // The bytes a name takes on average, where alllist.txt can be split and holds
-// split_from_names names or more; else nothing. It is looked at before it is opened, so that a
+// split_from_names names or more; else 0. It is looked at before it is opened, so that a
 // FIFO's writer is not let through, and it must be a regular file, which each part can be cut
 // from.
-std::optional<std::uint64_t> long_list() {
+std::uint64_t long_list() {
     struct stat status {};
     if (calls::look("alllist.txt", &status) != 0 || !S_ISREG(status.st_mode)) {
-        return std::nullopt;
+        return 0;
     }
     runtime::owned_descriptor list(calls::open_for_reading("alllist.txt"));
     if (!list.is_open() || calls::fstat(list.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return std::nullopt;
+        return 0;
     }
     std::array<char, 64 << 10> block;
     std::uint64_t names = 0;
@@ -70,12 +70,12 @@ std::optional<std::uint64_t> long_list() {
     while (names < split_from_names) {
         const ssize_t got = calls::read(list.get(), block.data(), block.size());
         if (got <= 0) {
-            return std::nullopt;
+            return 0;
         }
         names += static_cast<std::uint64_t>(std::count(block.data(), block.data() + got, '\n'));
         bytes += static_cast<std::uint64_t>(got);
     }
-    return bytes / names;
+    return std::max<std::uint64_t>(1, bytes / names);
 }
 
 std::string temporary_directory() {
@@ -140,10 +140,10 @@ int main(int argc, char** argv) {
     const unsigned jobs = given.jobs > 0        ? static_cast<unsigned>(given.jobs)
                           : given.hosts.empty() ? cores()
                                                 : std::min(cores(), jobs_a_host);
-    const std::optional<std::uint64_t> name_bytes =
-        given.part_names == 0 && jobs > 1 ? long_list() : std::optional<std::uint64_t>(1);
-    if (!standard_descriptors_open() || !name_bytes) {
+    // One job and no parts asked for: one run.
+    const std::uint64_t name_bytes = given.part_names != 0 ? 1 : jobs > 1 ? long_list() : 0;
+    if (!standard_descriptors_open() || name_bytes == 0) {
         return lorvane::run_program();
     }
-    return run_split(given, jobs, std::max<std::uint64_t>(1, *name_bytes));
+    return run_split(given, jobs, name_bytes);
 }

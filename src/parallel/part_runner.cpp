@@ -109,7 +109,6 @@ void part_runner::worker_part(const part_cut& cut) {
     const bool head = parts_.empty();
     part& made = parts_.emplace_back(share_, plan_.temporary);
     made.lines_before = lines_;
-    made.offset = offset_;
     made.names.reset(calls::make_memory_file("alllist.txt part"));
     int report[2] = {-1, -1};
     int channel[2] = {-1, -1};
@@ -145,7 +144,6 @@ void part_runner::worker_part(const part_cut& cut) {
 void part_runner::tail_part() {
     part& tail = parts_.emplace_back(share_, plan_.temporary);
     tail.lines_before = lines_;
-    tail.offset = offset_;
     tail.recorded = true;
     tail.record = {part_end::at_turn, false, lines_ + 1};
 }
@@ -286,14 +284,12 @@ bool part_runner::head_ended(int& status) {
         return false;
     }
     case part_end::at_turn: {
-        const std::uint64_t offset = head.offset;
-        const std::uint64_t lines_before = head.lines_before;
-        const std::uint64_t skip = head.record.line - 1 - lines_before;
+        const std::uint64_t lines_before = head.record.line - 1;
         stop_all();
         runtime::close(list_);
         pending_ = {};
         block_ = {};
-        status = walk_rest(pattern_, offset, skip, lines_before);
+        status = walk_rest(pattern_, lines_before);
         return false;
     }
     }

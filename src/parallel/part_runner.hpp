@@ -40,7 +40,6 @@ class part_runner {
     struct part {
         part(memory_share& share, const std::string& temporary);
         std::uint64_t lines_before = 0;  // lines of the list before it
-        std::uint64_t offset = 0;        // its first byte in the list
         runtime::owned_descriptor names; // the part's names, a file of memory
         pid_t process = -1;
         runtime::owned_descriptor report;  // open until the report's end is read

@@ -9,7 +9,7 @@ namespace {
 
 // Marks the line, so that a report cut short is not read as one that ended.
 constexpr std::string_view mark = "lorvane-part-end";
-constexpr std::size_t numbers = 10;
+constexpr std::size_t numbers = 9;
 
 } // namespace
 
@@ -18,7 +18,7 @@ std::string format_trailer(const part_trailer& trailer) {
     bytes.append(trailer.second).append("\n").append(mark);
     for (const std::uint64_t number :
          {trailer.sequence, static_cast<std::uint64_t>(trailer.end.kind), trailer.end.line,
-          trailer.walked, trailer.lines, trailer.bytes, static_cast<std::uint64_t>(trailer.error),
+          trailer.walked, trailer.lines, static_cast<std::uint64_t>(trailer.error),
           static_cast<std::uint64_t>(trailer.says_name), std::uint64_t{trailer.first.size()},
           std::uint64_t{trailer.second.size()}}) {
         bytes.append(" ").append(std::to_string(number));
@@ -51,7 +51,7 @@ std::optional<trailer_line> parse_trailer_line(std::string_view end) {
         line.remove_prefix(static_cast<std::size_t>(stop - line.data()));
     }
     if (!line.empty() || values.size() != numbers ||
-        values[1] > static_cast<std::uint64_t>(part_end::failed) || values[7] > 1) {
+        values[1] > static_cast<std::uint64_t>(part_end::failed) || values[6] > 1) {
         return std::nullopt;
     }
     trailer_line read;
@@ -60,11 +60,10 @@ std::optional<trailer_line> parse_trailer_line(std::string_view end) {
     read.trailer.end.line = values[2];
     read.trailer.walked = values[3];
     read.trailer.lines = values[4];
-    read.trailer.bytes = values[5];
-    read.trailer.error = static_cast<int>(values[6]);
-    read.trailer.says_name = values[7] == 1;
-    read.first_size = values[8];
-    read.second_size = values[9];
+    read.trailer.error = static_cast<int>(values[5]);
+    read.trailer.says_name = values[6] == 1;
+    read.first_size = values[7];
+    read.second_size = values[8];
     read.line_size = end.size() - before;
     return read;
 }

@@ -1,5 +1,5 @@
 // What a part searched on another host adds after its report: how it ended, what it would say
-// on standard error, and how much of the list it was given.
+// on standard error, and how many lines of the list it was given.
 #pragma once
 
 #include "worker.hpp"
@@ -16,7 +16,6 @@ struct part_trailer {
     end_record end;             // its line counts from the part's first, 1
     std::uint64_t walked = 0;   // the names it walked
     std::uint64_t lines = 0;    // the lines it was given
-    std::uint64_t bytes = 0;    // the bytes it was given
     int error = 0;              // missing: the errno, or 0
     bool says_name = true;      // missing: first is the name, else the name is not said
     std::string first;          // missing: the name; failed: what failed

@@ -20,7 +20,7 @@ namespace {
 namespace calls = runtime::system_calls;
 
 // Standard input copied into a file of memory, which the walk reads as a regular file; the
-// part's lines and bytes counted on the way. io_error where it cannot be.
+// part's lines counted on the way. io_error where it cannot be.
 runtime::owned_descriptor hold_names(part_trailer& counts) {
     runtime::owned_descriptor held(calls::make_memory_file("part"));
     if (!held.is_open()) {
@@ -41,7 +41,6 @@ runtime::owned_descriptor hold_names(part_trailer& counts) {
         }
         const std::string_view bytes(block.data(), static_cast<std::size_t>(got));
         counts.lines += static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
-        counts.bytes += bytes.size();
         last = bytes.back();
         for (std::string_view left = bytes; !left.empty();) {
             const ssize_t written = calls::write(held.get(), left.data(), left.size());

@@ -8,9 +8,6 @@
 #include "runtime_services/text_io.hpp"
 #include "ustrings/ustrings.hpp"
 
-#include <algorithm>
-#include <array>
-
 namespace parallel {
 
 int finish_report(const runtime::unbounded_string& pattern, int status) {
@@ -23,30 +20,19 @@ int finish_report(const runtime::unbounded_string& pattern, int status) {
     return status;
 }
 
-int walk_rest(const runtime::unbounded_string& pattern, std::uint64_t offset, std::uint64_t skip,
-              std::uint64_t lines_before) {
+int walk_rest(const runtime::unbounded_string& pattern, std::uint64_t lines_before) {
     try {
         runtime::file_handle list;
         lorvane::walk_position at;
         try {
             runtime::open(list, "alllist.txt");
-            std::array<char, 64 << 10> block;
-            for (std::uint64_t left = offset; left > 0;) {
-                const std::size_t got = list.input().read_block(
-                    {block.data(),
-                     static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()))});
-                if (got == 0) {
-                    break;
-                }
-                left -= got;
-            }
             runtime::unbounded_string name;
-            for (std::uint64_t name_count = 0; name_count < skip && !runtime::end_of_file(list);
-                 ++name_count) {
+            for (std::uint64_t line = 0; line < lines_before && !runtime::end_of_file(list);
+                 ++line) {
                 ustrings::get_line(list, name);
             }
             lorvane::block_scanner scanner(pattern, search::best_kernels());
-            lorvane::walk_names(scanner, list, lines_before + skip, lorvane::opening::at_turn, at);
+            lorvane::walk_names(scanner, list, lines_before, lorvane::opening::at_turn, at);
             runtime::close(list);
         } catch (const runtime::name_error& failure) {
             runtime::put_line("File(s) missing");
