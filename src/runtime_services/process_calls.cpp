@@ -1,10 +1,11 @@
-// The seam's calls for processes, pipes and unnamed files, which lorvane-parallel's workers
-// and joins make: each passed straight to the system. The in-process fault tests start no
-// worker, so they link these as they are.
+// The seam's calls that only lorvane-parallel makes: processes, pipes, unnamed files, and the
+// open of a worker at its turn; each passed straight to the system. The in-process fault tests
+// start no worker, so they link these as they are.
 #include "system_calls.hpp"
 
 #include <csignal>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -15,6 +16,13 @@
 #include <unistd.h>
 
 namespace runtime::system_calls {
+
+int open_without_magic_links(const char* path) {
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+    how.resolve = RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
+}
 
 pid_t own_process() {
     return ::getpid();

@@ -71,13 +71,6 @@ int look_path(const char* path) {
     return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
 }
 
-int open_without_magic_links(const char* path) {
-    open_how how{};
-    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
-    how.resolve = RESOLVE_NO_MAGICLINKS;
-    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
-}
-
 int open_descriptor_directory() {
     return ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
