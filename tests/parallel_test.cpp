@@ -333,7 +333,8 @@ TEST(split_list_cold, parts_not_in_the_page_cache_join_as_one_run) {
     some_files(directory.path());
     std::string list;
     for (int name = 0; name < 600; ++name) {
-        const std::string file = "f" + std::to_string(name);
+        std::string file = "f";
+        file += std::to_string(name);
         files(directory.path(), {{file, "x\nab " + file + "\n"}});
         list += file + (name == 300 ? "\ngone\nfeed\n" : "\n");
     }
@@ -414,37 +415,46 @@ TEST(split_list_fifos, one_after_a_missing_name_is_never_opened) {
     EXPECT_FALSE(writer.done()) << "the FIFO was opened";
 }
 
-// Parts on other hosts, reached through a stand-in for ssh that runs the command here.
+// A stand-in for ssh that runs the command here; what it was given is logged in ssh.log.
+fs::path stand_in_ssh(const fs::path& directory) {
+    const fs::path ssh = directory / "ssh";
+    files(directory, {{"ssh", "#!/bin/sh\n"
+                              "# Drops the options and the host, as ssh would, and runs the "
+                              "command here.\n"
+                              "echo \"$*\" >>'" +
+                                  (directory / "ssh.log").string() +
+                                  "'\n"
+                                  "while [ $# -gt 0 ]; do case $1 in -l|-p|-o) shift 2 ;; -*) "
+                                  "shift ;; *) break ;; esac; done\n"
+                                  "shift; [ \"${1-}\" = -- ] && shift\n"
+                                  "exec sh -c \"$*\"\n"}});
+    fs::permissions(ssh, fs::perms::owner_all);
+    return ssh;
+}
+
+run_setup split_elsewhere(int part_names, const fs::path& ssh) {
+    run_setup remote = split_in(part_names);
+    remote.arguments = {"--part-names", std::to_string(part_names),
+                        "--sshlogin",   "2/elsewhere",
+                        "--ssh",        ssh.string()};
+    return remote;
+}
+
+// Parts on other hosts, reached through the stand-in for ssh.
 TEST(split_list_hosts, parts_run_through_the_ssh_command) {
     NEED_PARALLEL();
     const test_support::temp_directory directory;
     some_files(directory.path());
     files(directory.path(),
           {{"alllist.txt", "hits\nnone\nsub/deep/file\nhits\nunended\ngone\nhits\n"}});
-    const fs::path ssh = directory / "ssh";
-    const fs::path log = directory / "ssh.log";
-    files(directory.path(),
-          {{"ssh",
-            "#!/bin/sh\n"
-            "# Drops the options and the host, as ssh would, and runs the command here.\n"
-            "echo \"$*\" >>'" +
-                log.string() +
-                "'\n"
-                "while [ $# -gt 0 ]; do case $1 in -l|-p|-o) shift 2 ;; -*) shift ;; *) break ;; "
-                "esac; done\n"
-                "shift; [ \"${1-}\" = -- ] && shift\n"
-                "exec sh -c \"$*\"\n"}});
-    fs::permissions(ssh, fs::perms::owner_all);
+    const fs::path ssh = stand_in_ssh(directory.path());
     const run_result one = test_support::run_lorvane(directory.path(), run_setup{});
     for (const int part_names : part_sizes) {
-        run_setup remote = split_in(part_names);
-        remote.arguments = {"--part-names", std::to_string(part_names),
-                            "--sshlogin",   "2/elsewhere",
-                            "--ssh",        ssh.string()};
-        expect_same(one, test_support::run_lorvane(directory.path(), remote),
+        expect_same(one,
+                    test_support::run_lorvane(directory.path(), split_elsewhere(part_names, ssh)),
                     "parts of " + std::to_string(part_names));
     }
-    EXPECT_NE(test_support::read_file(log).find("elsewhere"), std::string::npos)
+    EXPECT_NE(test_support::read_file(directory / "ssh.log").find("elsewhere"), std::string::npos)
         << "the parts did not go through the ssh command";
 }
 
@@ -622,6 +632,46 @@ TEST(split_list_terminal, says_what_one_run_says_after_the_report) {
         const terminal_run split = run_at_a_terminal(directory.path(), split_in(1), false);
         EXPECT_EQ(split.result.out, said.result.out) << c.title;
         EXPECT_EQ(split.terminal, said.terminal) << c.title;
+    }
+}
+
+// A host's long part, searched there by several workers: where one of them ends the report,
+// the run ends as one run does, with the same lines at a terminal; a FIFO there waits for its
+// turn here.
+TEST(split_list_hosts, a_long_part_ends_where_one_run_ends) {
+    NEED_PARALLEL();
+    std::string many;
+    for (int times = 0; times < 2; ++times) {
+        many += two_hundred_names();
+    }
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"a missing name", many + "gone\n" + many + "hits\n"},
+        {"an empty line", many + "\n" + many + "hits\n"},
+        {"a FIFO", many + "feed\n" + many + "hits\n"},
+    };
+    for (const auto& [title, list] : cases) {
+        const test_support::temp_directory directory;
+        some_files(directory.path());
+        files(directory.path(), {{"alllist.txt", list}});
+        const fs::path ssh = stand_in_ssh(directory.path());
+        const run_setup elsewhere = split_elsewhere(600, ssh);
+        if (list.find("feed") != std::string::npos) {
+            ASSERT_EQ(mkfifo((directory / "feed").c_str(), 0600), 0);
+            const auto run = [&](const run_setup& setup) {
+                fifo_writer writer(directory / "feed", [] { return std::string("ab fed\n"); });
+                return test_support::run_lorvane(directory.path(), setup);
+            };
+            const run_result one = run(run_setup{});
+            ASSERT_NE(one.out.find("ab fed"), std::string::npos) << one.out;
+            expect_same(one, run(elsewhere), title);
+            continue;
+        }
+        const terminal_run one = run_at_a_terminal(directory.path(), run_setup{}, false);
+        const terminal_run split = run_at_a_terminal(directory.path(), elsewhere, false);
+        ASSERT_NE(one.terminal, "") << title;
+        EXPECT_EQ(split.terminal, one.terminal) << title;
+        EXPECT_EQ(split.result.out, one.result.out) << title;
+        EXPECT_EQ(split.result.exit_status, one.result.exit_status) << title;
     }
 }
 

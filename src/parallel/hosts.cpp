@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -39,14 +40,14 @@ constexpr std::size_t most_pattern_bytes = std::size_t{32} << 10;
 // that stops answering mid-run, after three silent probes this far apart.
 constexpr const char* default_ssh =
     "ssh -o BatchMode=yes -o ConnectTimeout=5 -o ServerAliveInterval=5 -o ServerAliveCountMax=3";
-// A part's file is read back from its end for the trailer's line, which is shorter.
-constexpr std::size_t trailer_window = 512;
-// Parts a host: two. Each part costs a login, and GNU parallel spaces a host's logins by a
-// fifth of one's time: 64,160 names over three loopback hosts took 2.56 s in parts of 77 KB
-// (two a job slot), 0.97 s in six parts, 0.93 s in four; one lorvane, 0.55 s.
-constexpr std::uint64_t parts_a_host = 2;
+// Parts a host: one, and one job slot, by default: each part costs a login, and a host's
+// part is searched there by workers on its cores.
+constexpr std::uint64_t parts_a_host = 1;
 constexpr std::uint64_t fewest_block = std::uint64_t{64} << 10;
 constexpr std::uint64_t most_block = std::uint64_t{4} << 20;
+// GNU parallel cuts a block at its last line feed, so a block holds a longest name more than
+// its share, lest a last small block wait for a slot: a name that opens is shorter than this.
+constexpr std::uint64_t block_slack = PATH_MAX;
 
 // A failure of the hosts' own, said as lorvane-parallel's.
 struct host_failure : runtime::failure {
@@ -109,12 +110,14 @@ class parallel_jobs {
 std::vector<std::string> parallel_arguments(const options& given, const std::string& hex,
                                             std::uint64_t list_bytes, const run_plan& plan,
                                             const std::string& directory) {
+    const std::uint64_t parts = given.hosts.size() * parts_a_host;
     const std::uint64_t block =
-        std::clamp(list_bytes / (given.hosts.size() * parts_a_host), fewest_block, most_block);
+        std::clamp((list_bytes + parts - 1) / parts + block_slack, fewest_block, most_block);
+    const unsigned jobs = given.jobs > 0 || given.part_names != 0 ? plan.jobs : parts_a_host;
     std::error_code error;
     std::vector<std::string> arguments = {
         "parallel", "--plain", "--keep-order", "--files", "--tmpdir", directory, "--pipe",
-        "--recend", "\n", "--block", std::to_string(block), "-j", std::to_string(plan.jobs),
+        "--recend", "\n", "--block", std::to_string(block), "-j", std::to_string(jobs),
         // Each host once, then any again: a part is run again where its host failed. (Its
         // --filter-hosts fails on every host in GNU parallel 20221122: "ncores missing".)
         "--retries", std::to_string(given.hosts.size() + 1),
@@ -348,13 +351,7 @@ void write_report(const runtime::owned_descriptor& file, std::uint64_t bytes) {
 
 // What a missing name said on its host, said here as one run says it.
 void say_why_missing(const part_trailer& trailer, std::uint64_t line) {
-    if (trailer.says_name) {
-        lorvane::say_why_missing(runtime::name_error(trailer.first, trailer.second, trailer.error),
-                                 true, line);
-    } else {
-        lorvane::say_why_missing(runtime::name_error::unnamed(trailer.first, trailer.error), true,
-                                 line);
-    }
+    lorvane::say_why_missing(missing_name(trailer), true, line);
 }
 
 int run_parts(parallel_jobs& jobs, const runtime::unbounded_string& pattern) {

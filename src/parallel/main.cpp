@@ -5,6 +5,7 @@
 #include "options.hpp"
 #include "part_runner.hpp"
 #include "remote_part.hpp"
+#include "rest_walk.hpp"
 
 #include "lorvane/driver.hpp"
 #include "lorvane/entry.hpp"
@@ -19,7 +20,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
-#include <sched.h>
 #include <sys/stat.h>
 
 namespace {
@@ -28,22 +28,9 @@ namespace calls = runtime::system_calls;
 // Below this many names one walk runs: a worker costs a fork and a start. Measured on the
 // headers' names, warm, in bench/run's parallel rows (the README's figures).
 constexpr std::uint64_t split_from_names = 500;
-// A part holds at most this much of the list, so that a long list's parts stay many, and at
-// least this many names: a worker's fork and start (0.5 ms) cost what 60 warm headers cost.
-constexpr std::uint64_t most_part_bytes = std::uint64_t{4} << 20;
-constexpr std::uint64_t fewest_part_names = 128;
-// Parts a job, by default: the later parts even out what the first ones' files cost.
-constexpr std::uint64_t parts_a_job = 2;
 // Jobs a host, by default: GNU parallel first tries 30 logins at once on a host given more
 // than 9, which took 3 s on loopback before any work.
 constexpr unsigned jobs_a_host = 8;
-// Held reports of later parts take at most this much memory, then go to TMPDIR.
-constexpr std::size_t held_memory = std::size_t{32} << 20;
-
-unsigned cores() {
-    cpu_set_t set;
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : 1;
-}
 
 bool standard_descriptors_open() {
     struct stat status {};
@@ -78,11 +65,6 @@ std::uint64_t long_list() {
     return std::max<std::uint64_t>(1, bytes / names);
 }
 
-std::string temporary_directory() {
-    const char* directory = std::getenv("TMPDIR");
-    return directory != nullptr && *directory != '\0' ? directory : "/tmp";
-}
-
 // name_bytes: what a name takes on average.
 int run_split(const parallel::options& given, unsigned jobs, std::uint64_t name_bytes) {
     runtime::unbounded_string pattern;
@@ -98,13 +80,8 @@ int run_split(const parallel::options& given, unsigned jobs, std::uint64_t name_
         return lorvane::run_program();
     }
     const std::uint64_t list_bytes = list.input().bytes_left();
-    parallel::run_plan plan;
-    plan.jobs = jobs;
-    plan.size.names = static_cast<std::uint64_t>(given.part_names);
-    plan.size.bytes = std::clamp(list_bytes / (jobs * parts_a_job), fewest_part_names * name_bytes,
-                                 most_part_bytes);
-    plan.temporary = temporary_directory();
-    plan.memory = held_memory;
+    const parallel::run_plan plan = parallel::plan_parts(
+        list_bytes, name_bytes, jobs, static_cast<std::uint64_t>(given.part_names));
     if (!given.hosts.empty()) {
         runtime::close(list);
         if (const std::optional<int> status =
@@ -117,7 +94,13 @@ int run_split(const parallel::options& given, unsigned jobs, std::uint64_t name_
             return lorvane::run_program();
         }
     }
-    return parallel::part_runner(pattern, std::move(list), plan).run();
+    parallel::run_end end;
+    {
+        // The runner and the list's descriptor are gone before the rest is walked.
+        parallel::part_runner runner(pattern, std::move(list), plan);
+        end = runner.run();
+    }
+    return parallel::end_run(end, pattern);
 }
 
 } // namespace
@@ -138,8 +121,8 @@ int main(int argc, char** argv) {
         return parallel::work_on_remote_part(*pattern, given.sequence);
     }
     const unsigned jobs = given.jobs > 0        ? static_cast<unsigned>(given.jobs)
-                          : given.hosts.empty() ? cores()
-                                                : std::min(cores(), jobs_a_host);
+                          : given.hosts.empty() ? parallel::cores()
+                                                : std::min(parallel::cores(), jobs_a_host);
     // One job and no parts asked for: one run.
     const std::uint64_t name_bytes = given.part_names != 0 ? 1 : jobs > 1 ? long_list() : 0;
     if (!standard_descriptors_open() || name_bytes == 0) {

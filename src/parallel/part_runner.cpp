@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <utility>
 #include <vector>
@@ -36,9 +38,40 @@ constexpr unsigned held_parts_a_job = 4;
 // took 13 ms longer to read, copy and start than one of 2,000.
 constexpr std::size_t first_part_most = std::size_t{64} << 10;
 
+// A part holds at most this much of the list, so that a long list's parts stay many, and at
+// least this many names: a worker's fork and start (0.5 ms) cost what 60 warm headers cost.
+constexpr std::uint64_t most_part_bytes = std::uint64_t{4} << 20;
+constexpr std::uint64_t fewest_part_names = 128;
+// Parts a job, by default: the later parts even out what the first ones' files cost.
+constexpr std::uint64_t parts_a_job = 2;
+// Held reports of later parts take at most this much memory, then go to TMPDIR.
+constexpr std::size_t held_memory = std::size_t{32} << 20;
+
 const char* const standard_output = "standard output";
 
+std::string temporary_directory() {
+    const char* directory = std::getenv("TMPDIR");
+    return directory != nullptr && *directory != '\0' ? directory : "/tmp";
+}
+
 } // namespace
+
+run_plan plan_parts(std::uint64_t list_bytes, std::uint64_t name_bytes, unsigned jobs,
+                    std::uint64_t part_names) {
+    run_plan plan;
+    plan.jobs = jobs;
+    plan.size.names = part_names;
+    plan.size.bytes = std::clamp(list_bytes / (jobs * parts_a_job), fewest_part_names * name_bytes,
+                                 most_part_bytes);
+    plan.temporary = temporary_directory();
+    plan.memory = held_memory;
+    return plan;
+}
+
+unsigned cores() {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : 1;
+}
 
 part_runner::part_runner(const runtime::unbounded_string& pattern, runtime::file_handle list,
                          const run_plan& plan)
@@ -123,8 +156,8 @@ void part_runner::worker_part(const part_cut& cut) {
         ready = calls::seek(made.names.get(), 0, SEEK_SET) == 0;
     }
     if (ready) {
-        const part_job job{&pattern_,  made.names.get(),  report[1],
-                           channel[1], made.lines_before, output_};
+        const part_job job{&pattern_,         made.names.get(), report[1],     channel[1],
+                           made.lines_before, output_,          plan_.for_host};
         made.process = start_worker(job);
     }
     if (made.process < 0) {
@@ -253,52 +286,40 @@ void part_runner::stop_all() {
     end_workers(0);
 }
 
-// The head's end: true where the run goes on with the next part.
-bool part_runner::head_ended(int& status) {
+// The head's end: true where the run goes on with the next part, else end says why not.
+bool part_runner::head_ended(run_end& end) {
     part& head = parts_.front();
+    end.kind = head.record.kind;
+    end.line = head.record.line;
     switch (head.record.kind) {
     case part_end::complete:
+        walked_ = head.record.line;
         parts_.pop_front();
         return true;
+    case part_end::failed:
+        end.death_signal = head_death_;
+        if (head_death_ != 0 && head_death_ != SIGPIPE) {
+            end.words_are_own = true;
+            end.words = "the worker of the part from line " +
+                        std::to_string(head.lines_before + 1) + " of alllist.txt " +
+                        (head_death_ > 0 ? "was ended by signal " + std::to_string(head_death_)
+                                         : std::string("ended without saying how its part ended"));
+        }
+        break;
     case part_end::missing:
-        stop_all();
-        status = finish_report(pattern_, 0);
-        return false;
-    case part_end::failed: {
-        const std::string first_line = std::to_string(head.lines_before + 1);
-        stop_all();
-        if (head_death_ == SIGPIPE) {
-            // The output's reader is gone: the run ends as one run does.
-            std::signal(SIGPIPE, SIG_DFL);
-            std::raise(SIGPIPE);
-        }
-        if (head_death_ != 0) {
-            runtime::put_program_diagnostic(
-                "lorvane-parallel",
-                "the worker of the part from line " + first_line + " of alllist.txt " +
-                    (head_death_ > 0 ? "was ended by signal " + std::to_string(head_death_)
-                                     : std::string("ended without saying how its part ended")));
-        }
-        lorvane::close_report();
-        status = 1;
-        return false;
+    case part_end::at_turn:
+        break;
     }
-    case part_end::at_turn: {
-        const std::uint64_t lines_before = head.record.line - 1;
-        stop_all();
-        runtime::close(list_);
-        pending_ = {};
-        block_ = {};
-        status = walk_rest(pattern_, lines_before);
-        return false;
-    }
-    }
+    end.said = std::move(head_said_);
+    stop_all();
     return false;
 }
 
-int part_runner::run() {
+run_end part_runner::run() {
     try {
-        write_whole(1, "\n", standard_output);
+        if (!plan_.for_host) {
+            write_whole(1, "\n", standard_output);
+        }
         std::vector<pollfd> polled;
         std::vector<std::pair<std::size_t, bool>> polled_parts; // part, and whether its channel
         for (;;) {
@@ -321,8 +342,10 @@ int part_runner::run() {
                 if (head.record.speaks && head.process > 0) {
                     const char turn = 1;
                     calls::write(head.channel.get(), &turn, 1);
-                    char ignored;
-                    while (calls::read(head.channel.get(), &ignored, 1) > 0) {
+                    char said[512];
+                    for (ssize_t got;
+                         (got = calls::read(head.channel.get(), said, sizeof said)) > 0;) {
+                        head_said_.append(said, static_cast<std::size_t>(got));
                     }
                     wait_for(head);
                 }
@@ -330,14 +353,15 @@ int part_runner::run() {
                     break; // its end is not yet read
                 }
                 head_death_ = head.death_signal;
-                int status = 0;
-                if (!head_ended(status)) {
-                    return status;
+                if (run_end end; !head_ended(end)) {
+                    return end;
                 }
             }
             if (parts_.empty()) {
                 if (last_cut_) {
-                    return finish_report(pattern_, 0);
+                    run_end end;
+                    end.line = walked_;
+                    return end;
                 }
                 continue;
             }
@@ -375,10 +399,11 @@ int part_runner::run() {
             }
         }
     } catch (...) {
-        const runtime::text failure = lorvane::failure_words();
+        run_end end;
+        end.kind = part_end::failed;
+        end.words = lorvane::failure_words();
         stop_all();
-        runtime::put_diagnostic(failure, lorvane::close_report());
-        return 1;
+        return end;
     }
 }
 

@@ -21,18 +21,37 @@ struct run_plan {
     part_size size;         // of each part
     std::string temporary;  // where held reports go once memory is used up
     std::size_t memory = 0; // bytes that held reports may take in memory
+    bool for_host = false;  // the list is a host's part: see part_job
+};
+
+// The plan for a list of list_bytes whose names take name_bytes on average, on jobs workers;
+// part_names: names a part, or 0 for parts of about the same bytes.
+run_plan plan_parts(std::uint64_t list_bytes, std::uint64_t name_bytes, unsigned jobs,
+                    std::uint64_t part_names);
+
+// The cores this process may run on.
+unsigned cores();
+
+// How the parts ended: what is left to do once the workers are stopped.
+struct run_end {
+    part_end kind = part_end::complete;
+    // at_turn, missing, failed: the line of the head's name; complete: the last line walked.
+    std::uint64_t line = 0;
+    std::string words;          // failed: what failed, where no worker says it
+    bool words_are_own = false; // words are lorvane-parallel's, not one run's
+    int death_signal = 0;       // failed: the signal that ended the head's worker
+    std::string said;           // for a host: what the head's worker said, a trailer's words
 };
 
 // Writes the report for pattern and the list, which is open and read from its start, as one
-// run writes it, and returns the status of that run. Parts are written in list order, the
+// run writes it, up to the name where the parts ended. Parts are written in list order, the
 // first as its worker finds it; the first that ends the report ends the run, and the workers
-// after it are stopped. From the first name that only its turn may open, this process walks
-// the rest of the list itself, as one run does.
+// after it are stopped.
 class part_runner {
   public:
     part_runner(const runtime::unbounded_string& pattern, runtime::file_handle list,
                 const run_plan& plan);
-    int run();
+    run_end run();
 
   private:
     // A part of the list, from its cut to its end in the report. Invariant: a part with a
@@ -61,7 +80,7 @@ class part_runner {
     void end_workers(std::size_t from);
     void stop_after(std::size_t index);
     void stop_all();
-    bool head_ended(int& status);
+    bool head_ended(run_end& end);
 
     const runtime::unbounded_string& pattern_;
     runtime::file_handle list_;
@@ -79,6 +98,8 @@ class part_runner {
     unsigned running_ = 0;     // workers not yet waited for
     bool splice_works_ = true; // standard output takes splice
     int head_death_ = 0;       // how the head's worker ended without its record
+    std::string head_said_;    // for a host: what the head's worker said at its turn
+    std::uint64_t walked_ = 0; // the last line walked by the parts written
     std::string block_;        // what a read of a pipe or of names takes
 };
 

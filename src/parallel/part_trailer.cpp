@@ -1,6 +1,7 @@
 // The trailer of a part's report: written by the part, read back by the run.
 #include "part_trailer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -24,6 +25,18 @@ std::string format_trailer(const part_trailer& trailer) {
         bytes.append(" ").append(std::to_string(number));
     }
     return bytes + "\n";
+}
+
+void note_missing(part_trailer& trailer, const runtime::name_error& missing) {
+    trailer.error = missing.error();
+    trailer.says_name = missing.says_name();
+    trailer.first = missing.says_name() ? missing.name() : missing.why();
+    trailer.second = missing.says_name() ? missing.why() : "";
+}
+
+runtime::name_error missing_name(const part_trailer& trailer) {
+    return trailer.says_name ? runtime::name_error(trailer.first, trailer.second, trailer.error)
+                             : runtime::name_error::unnamed(trailer.first, trailer.error);
 }
 
 std::optional<trailer_line> parse_trailer_line(std::string_view end) {
@@ -66,6 +79,18 @@ std::optional<trailer_line> parse_trailer_line(std::string_view end) {
     read.second_size = values[8];
     read.line_size = end.size() - before;
     return read;
+}
+
+std::optional<part_trailer> parse_trailer(std::string_view whole) {
+    const std::optional<trailer_line> line =
+        parse_trailer_line(whole.substr(whole.size() - std::min(whole.size(), trailer_window)));
+    if (!line || line->first_size + line->second_size + line->line_size != whole.size()) {
+        return std::nullopt;
+    }
+    part_trailer trailer = line->trailer;
+    trailer.first = whole.substr(0, line->first_size);
+    trailer.second = whole.substr(line->first_size, line->second_size);
+    return trailer;
 }
 
 } // namespace parallel

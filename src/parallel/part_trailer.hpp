@@ -4,6 +4,8 @@
 
 #include "worker.hpp"
 
+#include "runtime_services/failures.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,7 +27,15 @@ struct part_trailer {
 // The bytes that follow the report: first, second, a line feed and the trailer's line.
 std::string format_trailer(const part_trailer& trailer);
 
-// The trailer's line at the end of a part's file; end: the file's last bytes, up to 512.
+// A missing name's words put into the trailer, and taken out again as the failure they were.
+void note_missing(part_trailer& trailer, const runtime::name_error& missing);
+runtime::name_error missing_name(const part_trailer& trailer);
+
+// A trailer's line is shorter than this: its mark and nine numbers of up to 20 digits.
+constexpr std::size_t trailer_window = 512;
+
+// The trailer's line at the end of a part's file; end: the file's last bytes, up to
+// trailer_window.
 // Gives the trailer without first and second, and how many bytes end up to where they start
 // (the trailer's line, its line feed, first and second); nothing where the file has no whole
 // trailer.
@@ -36,5 +46,8 @@ struct trailer_line {
     std::uint64_t line_size = 0; // the line, its own line feed and the one before it
 };
 std::optional<trailer_line> parse_trailer_line(std::string_view end);
+
+// A trailer given whole, from its words to its line's end.
+std::optional<part_trailer> parse_trailer(std::string_view whole);
 
 } // namespace parallel

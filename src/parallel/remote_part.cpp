@@ -1,6 +1,8 @@
-// A part on another host: its names held in a file of memory, walked, and the trailer after.
+// A part on another host: its names held in a file of memory, searched by workers on that
+// host's cores, and the trailer after.
 #include "remote_part.hpp"
 
+#include "part_runner.hpp"
 #include "part_trailer.hpp"
 
 #include "lorvane/driver.hpp"
@@ -21,7 +23,7 @@ namespace calls = runtime::system_calls;
 
 // Standard input copied into a file of memory, which the walk reads as a regular file; the
 // part's lines counted on the way. io_error where it cannot be.
-runtime::owned_descriptor hold_names(part_trailer& counts) {
+runtime::owned_descriptor hold_names(part_trailer& counts, std::uint64_t& bytes_held) {
     runtime::owned_descriptor held(calls::make_memory_file("part"));
     if (!held.is_open()) {
         throw runtime::io_error(runtime::reason("a file of memory", errno));
@@ -41,6 +43,7 @@ runtime::owned_descriptor hold_names(part_trailer& counts) {
         }
         const std::string_view bytes(block.data(), static_cast<std::size_t>(got));
         counts.lines += static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+        bytes_held += bytes.size();
         last = bytes.back();
         for (std::string_view left = bytes; !left.empty();) {
             const ssize_t written = calls::write(held.get(), left.data(), left.size());
@@ -90,30 +93,53 @@ std::optional<std::string> from_hex(std::string_view digits) {
     return bytes;
 }
 
+namespace {
+
+// The trailer for the parts' end.
+void note_end(part_trailer& trailer, const run_end& end) {
+    trailer.end.kind = end.kind;
+    trailer.end.line = end.line;
+    trailer.walked =
+        end.kind == part_end::complete ? end.line : std::max<std::uint64_t>(end.line, 1) - 1;
+    if (end.kind != part_end::missing && end.kind != part_end::failed) {
+        return;
+    }
+    const std::optional<part_trailer> said = parse_trailer(end.said);
+    if (!end.words.empty()) {
+        trailer.end.kind = part_end::failed;
+        trailer.first = end.words;
+    } else if (said) {
+        trailer.error = said->error;
+        trailer.says_name = said->says_name;
+        trailer.first = said->first;
+        trailer.second = said->second;
+    } else {
+        trailer.end.kind = part_end::failed;
+        trailer.first = "a part's worker ended without saying why";
+    }
+}
+
+} // namespace
+
 int work_on_remote_part(const std::string& pattern, std::uint64_t sequence) {
     part_trailer trailer;
     trailer.sequence = sequence;
     try {
         runtime::hold_standard_descriptors();
-        runtime::file_handle names = runtime::attach(hold_names(trailer).release(),
+        std::uint64_t bytes = 0;
+        runtime::file_handle names = runtime::attach(hold_names(trailer, bytes).release(),
                                                      runtime::file_mode::in_file, "alllist.txt");
-        lorvane::block_scanner scanner(pattern, search::best_kernels());
-        lorvane::walk_position at;
-        try {
-            const bool stopped =
-                lorvane::walk_names(scanner, names, 0, lorvane::opening::ahead, at);
-            trailer.end.kind = stopped ? part_end::at_turn : part_end::complete;
-            trailer.walked = stopped ? at.line - 1 : at.line;
-        } catch (const runtime::name_error& failure) {
-            runtime::put_line("File(s) missing");
-            trailer.end.kind = part_end::missing;
-            trailer.walked = at.line - 1;
-            trailer.error = failure.error();
-            trailer.says_name = failure.says_name();
-            trailer.first = failure.says_name() ? failure.name() : failure.why();
-            trailer.second = failure.says_name() ? failure.why() : "";
+        const runtime::unbounded_string searched(pattern.begin(), pattern.end());
+        run_plan plan = plan_parts(
+            bytes, std::max<std::uint64_t>(1, bytes / std::max<std::uint64_t>(1, trailer.lines)),
+            cores(), 0);
+        plan.for_host = true;
+        run_end end;
+        {
+            part_runner runner(searched, std::move(names), plan);
+            end = runner.run();
         }
-        trailer.end.line = at.line;
+        note_end(trailer, end);
     } catch (...) {
         trailer.end.kind = part_end::failed;
         trailer.first = lorvane::failure_words();

@@ -14,8 +14,9 @@ namespace parallel {
 std::string to_hex(std::string_view bytes);
 std::optional<std::string> from_hex(std::string_view digits);
 
-// Walks the names on standard input as a part ahead of its turn, in the working directory,
-// and writes the report and the trailer; 0 once the trailer is written, else 1.
+// Searches the names on standard input as a part ahead of its turn, in the working directory,
+// with workers on this host's cores, and writes the report and the trailer; 0 once the
+// trailer is written, else 1.
 int work_on_remote_part(const std::string& pattern, std::uint64_t sequence);
 
 } // namespace parallel

@@ -1,4 +1,5 @@
-// The rest of the list, walked here: what a part could not search ahead of its turn.
+// The rest of the list, walked here: what a part could not search ahead of its turn; and the
+// run's end after its parts.
 #include "rest_walk.hpp"
 
 #include "lorvane/driver.hpp"
@@ -7,6 +8,8 @@
 #include "runtime_services/failures.hpp"
 #include "runtime_services/text_io.hpp"
 #include "ustrings/ustrings.hpp"
+
+#include <csignal>
 
 namespace parallel {
 
@@ -44,6 +47,32 @@ int walk_rest(const runtime::unbounded_string& pattern, std::uint64_t lines_befo
         runtime::put_diagnostic(failure, lorvane::close_report());
         return 1;
     }
+}
+
+int end_run(const run_end& end, const runtime::unbounded_string& pattern) {
+    switch (end.kind) {
+    case part_end::complete:
+    case part_end::missing: // its worker has said why
+        return finish_report(pattern, 0);
+    case part_end::at_turn:
+        return walk_rest(pattern, end.line - 1);
+    case part_end::failed:
+        break;
+    }
+    if (end.death_signal == SIGPIPE) {
+        // The output's reader is gone: the run ends as one run does.
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+    }
+    if (end.words_are_own) {
+        runtime::put_program_diagnostic("lorvane-parallel", end.words);
+        lorvane::close_report();
+    } else if (!end.words.empty()) {
+        runtime::put_diagnostic(end.words, lorvane::close_report());
+    } else {
+        lorvane::close_report(); // its worker has said what failed
+    }
+    return 1;
 }
 
 } // namespace parallel

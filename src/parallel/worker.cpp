@@ -2,6 +2,7 @@
 #include "worker.hpp"
 
 #include "cold_files.hpp"
+#include "part_trailer.hpp"
 
 #include "lorvane/driver.hpp"
 #include "lorvane/entry.hpp"
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unistd.h> // _exit
 
 namespace parallel {
@@ -36,16 +38,32 @@ void close_all_but(std::array<int, 3> keep) {
     calls::close_between(first, ~0U);
 }
 
-bool send_record(int channel, const end_record& record) {
-    const char* bytes = reinterpret_cast<const char*>(&record);
-    for (std::size_t sent = 0; sent < sizeof record;) {
-        const ssize_t written = calls::write(channel, bytes + sent, sizeof record - sent);
+bool send_all(int channel, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = calls::write(channel, bytes.data(), bytes.size());
         if (written <= 0) {
             return false;
         }
-        sent += static_cast<std::size_t>(written);
+        bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
+}
+
+bool send_record(int channel, const end_record& record) {
+    return send_all(channel, {reinterpret_cast<const char*>(&record), sizeof record});
+}
+
+// What the worker would say on standard error, sent as a trailer's words.
+void send_words(int channel, const std::optional<runtime::name_error>& missing,
+                const std::string& words, const std::string& also) {
+    part_trailer said;
+    if (missing) {
+        note_missing(said, *missing);
+    } else {
+        said.first = words;
+        said.second = also;
+    }
+    send_all(channel, format_trailer(said));
 }
 
 // The part walked as one run walks it, the report ended as one run ends it, then the record;
@@ -67,9 +85,11 @@ bool send_record(int channel, const end_record& record) {
         lorvane::walk_position at;
         try {
             // A part whose report is the output's own is at its turn.
-            const bool stopped = lorvane::walk_names(
-                scanner, names, job.lines_before,
-                job.report < 0 ? lorvane::opening::at_turn_elsewhere : lorvane::opening::ahead, at);
+            const bool stopped = lorvane::walk_names(scanner, names, job.lines_before,
+                                                     job.report < 0 && !job.for_host
+                                                         ? lorvane::opening::at_turn_elsewhere
+                                                         : lorvane::opening::ahead,
+                                                     at);
             record.kind = stopped ? part_end::at_turn : part_end::complete;
         } catch (const runtime::name_error& failure) {
             runtime::put_line("File(s) missing");
@@ -87,11 +107,14 @@ bool send_record(int channel, const end_record& record) {
         words = std::exchange(also, {});
     }
     record.speaks = record.kind == part_end::failed ||
-                    (record.kind == part_end::missing && runtime::standard_error_is_terminal());
+                    (record.kind == part_end::missing &&
+                     (job.for_host || runtime::standard_error_is_terminal()));
     char turn = 0;
     if (send_record(job.channel, record) && record.speaks &&
         calls::read(job.channel, &turn, 1) == 1) {
-        if (missing) {
+        if (job.for_host) {
+            send_words(job.channel, missing, words, also);
+        } else if (missing) {
             lorvane::say_why_missing(*missing, true, record.line);
         } else {
             runtime::put_diagnostic(words, also);

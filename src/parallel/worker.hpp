@@ -32,6 +32,9 @@ struct part_job {
     int channel;                   // its end of the channel to the run
     std::uint64_t lines_before;    // lines of alllist.txt before the part
     runtime::file_identity output; // the report's own output, which no name may be
+    // The run is a host's part, never at its turn: even the head walks ahead, and what a
+    // worker would say on standard error goes on its channel, as a trailer's words.
+    bool for_host = false;
 };
 
 // Starts the worker; its process, or -1 with errno set.
