@@ -672,6 +672,12 @@ TEST(split_list_hosts, a_long_part_ends_where_one_run_ends) {
         EXPECT_EQ(split.terminal, one.terminal) << title;
         EXPECT_EQ(split.result.out, one.result.out) << title;
         EXPECT_EQ(split.result.exit_status, one.result.exit_status) << title;
+        // One job a host is still the hosts' run, in one part a host.
+        run_setup one_job = elsewhere;
+        one_job.arguments = {"-j", "1", "--sshlogin", "elsewhere", "--ssh", ssh.string()};
+        fs::remove(directory / "ssh.log");
+        expect_same(one.result, test_support::run_lorvane(directory.path(), one_job), title);
+        EXPECT_TRUE(fs::exists(directory / "ssh.log")) << title << ": no part went to the host";
     }
 }
 

@@ -123,8 +123,10 @@ int main(int argc, char** argv) {
     const unsigned jobs = given.jobs > 0        ? static_cast<unsigned>(given.jobs)
                           : given.hosts.empty() ? parallel::cores()
                                                 : std::min(parallel::cores(), jobs_a_host);
-    // One job and no parts asked for: one run.
-    const std::uint64_t name_bytes = given.part_names != 0 ? 1 : jobs > 1 ? long_list() : 0;
+    // One job here, and no parts or hosts asked for: one run.
+    const std::uint64_t name_bytes = given.part_names != 0              ? 1
+                                     : jobs > 1 || !given.hosts.empty() ? long_list()
+                                                                        : 0;
     if (!standard_descriptors_open() || name_bytes == 0) {
         return lorvane::run_program();
     }
