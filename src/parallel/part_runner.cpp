@@ -88,17 +88,17 @@ part_runner::part_runner(const runtime::unbounded_string& pattern, runtime::file
 part_runner::part::part(memory_share& share, const std::string& temporary)
     : held(share, temporary) {}
 
-// More of the list behind pending_; false at its end or at a failure to read it, which one
-// walk of the rest meets again where one run would.
-bool part_runner::fill_pending() {
+// At least bytes more of the list behind pending_, or what is left; false at its end or at a
+// failure to read it, which one walk of the rest meets again where one run would.
+bool part_runner::fill_pending(std::size_t bytes) {
     if (list_ended_ || list_failed_) {
         return false;
     }
     const std::size_t before = pending_.size();
-    pending_.resize(before + list_block);
+    pending_.resize(before + bytes);
     std::size_t got = 0;
     try {
-        got = list_.input().read_block({pending_.data() + before, list_block});
+        got = list_.input().read_block({pending_.data() + before, bytes});
         list_ended_ = got == 0;
     } catch (const runtime::io_error&) {
         list_failed_ = true;
@@ -120,7 +120,9 @@ void part_runner::start_part() {
         if (cut || list_ended_ || list_failed_) {
             break;
         }
-        fill_pending();
+        // Each cut scans pending_ from its start: reads that double it keep the scans at twice
+        // the part (a part of 1.5 MB read 64 KiB at a time took 5 ms to cut, against 0.4 ms).
+        fill_pending(std::max({list_block, pending_.size(), size.names != 0 ? 0 : size.bytes}));
     }
     if (!cut) {
         last_cut_ = true;

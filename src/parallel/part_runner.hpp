@@ -70,7 +70,7 @@ class part_runner {
         bool written = false;  // what was held is written: its report streams now
     };
 
-    bool fill_pending();
+    bool fill_pending(std::size_t bytes);
     void start_part();
     void worker_part(const part_cut& cut);
     void tail_part();
