@@ -415,19 +415,24 @@ TEST(split_list_fifos, one_after_a_missing_name_is_never_opened) {
     EXPECT_FALSE(writer.done()) << "the FIFO was opened";
 }
 
-// A stand-in for ssh that runs the command here; what it was given is logged in ssh.log.
-fs::path stand_in_ssh(const fs::path& directory) {
+// A stand-in for ssh that runs the command here; what it was given is logged in ssh.log. Its
+// first call runs first_call instead, where one is given: a shell's words over "$*".
+fs::path stand_in_ssh(const fs::path& directory, const std::string& first_call = "") {
     const fs::path ssh = directory / "ssh";
-    files(directory, {{"ssh", "#!/bin/sh\n"
-                              "# Drops the options and the host, as ssh would, and runs the "
-                              "command here.\n"
-                              "echo \"$*\" >>'" +
-                                  (directory / "ssh.log").string() +
-                                  "'\n"
-                                  "while [ $# -gt 0 ]; do case $1 in -l|-p|-o) shift 2 ;; -*) "
-                                  "shift ;; *) break ;; esac; done\n"
-                                  "shift; [ \"${1-}\" = -- ] && shift\n"
-                                  "exec sh -c \"$*\"\n"}});
+    std::string script = "#!/bin/sh\n"
+                         "# Drops the options and the host, as ssh would, and runs the command "
+                         "here.\n"
+                         "echo \"$*\" >>'" +
+                         (directory / "ssh.log").string() +
+                         "'\n"
+                         "while [ $# -gt 0 ]; do case $1 in -l|-p|-o) shift 2 ;; -*) shift ;; "
+                         "*) break ;; esac; done\n"
+                         "shift; [ \"${1-}\" = -- ] && shift\n";
+    if (!first_call.empty()) {
+        script += "if mkdir '" + (directory / "first-call").string() + "' 2>/dev/null; then " +
+                  first_call + "; fi\n";
+    }
+    files(directory, {{"ssh", script + "exec sh -c \"$*\"\n"}});
     fs::permissions(ssh, fs::perms::owner_all);
     return ssh;
 }
@@ -678,6 +683,26 @@ TEST(split_list_hosts, a_long_part_ends_where_one_run_ends) {
         fs::remove(directory / "ssh.log");
         expect_same(one.result, test_support::run_lorvane(directory.path(), one_job), title);
         EXPECT_TRUE(fs::exists(directory / "ssh.log")) << title << ": no part went to the host";
+    }
+}
+
+// What GNU parallel hands back for a part may not be that part: another part's names (as a
+// retry has given), or two tries of it in one file. The run then walks the rest itself.
+TEST(split_list_hosts, a_part_that_is_not_its_place_in_the_list_is_walked_here) {
+    NEED_PARALLEL();
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"another part's names", "head -n 3 alllist.txt | sh -c \"$*\"; exit 0"},
+        {"two tries in one file", "sh -c \"$*\" </dev/null"},
+    };
+    for (const auto& [title, first_call] : cases) {
+        const test_support::temp_directory directory;
+        some_files(directory.path());
+        files(directory.path(), {{"alllist.txt", two_hundred_names() + "gone\n" + "hits\n"}});
+        const fs::path ssh = stand_in_ssh(directory.path(), first_call);
+        const run_result one = test_support::run_lorvane(directory.path(), run_setup{});
+        expect_same(one, test_support::run_lorvane(directory.path(), split_elsewhere(50, ssh)),
+                    title);
+        EXPECT_TRUE(fs::exists(directory / "first-call")) << title;
     }
 }
 

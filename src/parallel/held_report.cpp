@@ -76,9 +76,11 @@ std::size_t held_report::spill(std::string_view bytes) {
     return taken;
 }
 
-void held_report::write_out(int descriptor, std::string_view output) {
+std::uint64_t held_report::write_out(int descriptor, std::string_view output) {
+    std::uint64_t written = static_cast<std::uint64_t>(file_bytes_);
     for (std::size_t chunk = 0; chunk < before_file_; ++chunk) {
         write_whole(descriptor, memory_[chunk], output);
+        written += memory_[chunk].size();
     }
     for (off_t offset = 0; offset < file_bytes_;) {
         const ssize_t sent = calls::send_file(descriptor, file_.get(), &offset,
@@ -94,11 +96,13 @@ void held_report::write_out(int descriptor, std::string_view output) {
     file_bytes_ = 0;
     for (std::size_t chunk = before_file_; chunk < memory_.size(); ++chunk) {
         write_whole(descriptor, memory_[chunk], output);
+        written += memory_[chunk].size();
     }
     memory_.clear();
     before_file_ = 0;
     share_->used -= in_memory_;
     in_memory_ = 0;
+    return written;
 }
 
 } // namespace parallel

@@ -34,9 +34,9 @@ class held_report {
     // from the part until its turn, so that the part's process waits instead.
     bool hold(std::string_view bytes);
 
-    // Writes what is held to descriptor, in order, and holds nothing after; io_error, which
-    // names output, when a write fails.
-    void write_out(int descriptor, std::string_view output);
+    // Writes what is held to descriptor, in order, and holds nothing after; the bytes written.
+    // io_error, which names output, when a write fails.
+    std::uint64_t write_out(int descriptor, std::string_view output);
 
     bool refused() const { return refused_; }
     std::size_t in_memory() const { return in_memory_; }

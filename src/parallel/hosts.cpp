@@ -24,6 +24,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -354,8 +355,55 @@ void say_why_missing(const part_trailer& trailer, std::uint64_t line) {
     lorvane::say_why_missing(missing_name(trailer), true, line);
 }
 
+// alllist.txt as GNU parallel is given it: each part that comes back must hold its next bytes.
+class given_list {
+  public:
+    given_list() : list_(calls::open_for_reading("alllist.txt")) {}
+
+    // True where the trailer's names are the list's bytes from where the parts so far end;
+    // they are then the parts' too.
+    bool holds(const part_trailer& trailer) {
+        std::array<char, 64 << 10> block;
+        std::uint64_t hash = names_hash_start;
+        for (std::uint64_t at = 0; at < trailer.name_bytes;) {
+            const ssize_t got = calls::pread(list_.get(), block.data(),
+                                             static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                 block.size(), trailer.name_bytes - at)),
+                                             static_cast<off_t>(offset_ + at));
+            if (got <= 0) {
+                return false;
+            }
+            hash = hash_names({block.data(), static_cast<std::size_t>(got)}, hash);
+            at += static_cast<std::uint64_t>(got);
+        }
+        if (hash != trailer.names_hash) {
+            return false;
+        }
+        offset_ += trailer.name_bytes;
+        return true;
+    }
+    // True where the parts so far hold the whole list.
+    bool ended() const {
+        struct stat status {};
+        return calls::fstat(list_.get(), &status) == 0 &&
+               static_cast<std::uint64_t>(status.st_size) == offset_;
+    }
+    void close() { list_.reset(); }
+
+  private:
+    runtime::owned_descriptor list_;
+    std::uint64_t offset_ = 0; // of the next part's names
+};
+
 int run_parts(parallel_jobs& jobs, const runtime::unbounded_string& pattern) {
+    given_list list;
     std::uint64_t lines = 0;
+    // The rest walked here from line lines_before + 1, no descriptor of the parts' left open.
+    const auto rest_from = [&](std::uint64_t lines_before) {
+        jobs.stop();
+        list.close();
+        return walk_rest(pattern, lines_before);
+    };
     for (std::uint64_t sequence = 1;; ++sequence) {
         const std::string path = jobs.next_path();
         if (path.empty()) {
@@ -364,25 +412,36 @@ int run_parts(parallel_jobs& jobs, const runtime::unbounded_string& pattern) {
                                    " after the part from line " + std::to_string(lines) +
                                    " of alllist.txt: " + jobs.failure_of(sequence));
             }
+            if (!list.ended()) {
+                return rest_from(lines); // a part never came back
+            }
             jobs.stop();
             return finish_report(pattern, 0);
         }
-        const runtime::owned_descriptor file(calls::open_for_reading(path.c_str()));
-        const std::optional<part_file> part = read_part(file);
-        if (!part || part->trailer.sequence != sequence) {
-            throw host_failure("the part from line " + std::to_string(lines + 1) +
-                               " of alllist.txt failed on every host tried, the last " +
-                               jobs.failure_of(sequence));
+        part_trailer trailer;
+        {
+            runtime::owned_descriptor file(calls::open_for_reading(path.c_str()));
+            const std::optional<part_file> part = read_part(file);
+            if (!part || part->trailer.sequence != sequence) {
+                throw host_failure("the part from line " + std::to_string(lines + 1) +
+                                   " of alllist.txt failed on every host tried, the last " +
+                                   jobs.failure_of(sequence));
+            }
+            if (part->report != part->trailer.report_bytes || !list.holds(part->trailer)) {
+                // Another part's names, or more than one try of this one: GNU parallel's
+                // retries can give either. The rest is walked here instead.
+                file.reset();
+                return rest_from(lines);
+            }
+            write_report(file, part->report);
+            trailer = part->trailer;
         }
-        write_report(file, part->report);
         calls::remove_name(path.c_str());
-        const part_trailer& trailer = part->trailer;
         switch (trailer.end.kind) {
         case part_end::complete:
             if (trailer.walked < trailer.lines) {
                 // Its last line was empty, which a part takes for its end: its turn says.
-                jobs.stop();
-                return walk_rest(pattern, lines + trailer.walked);
+                return rest_from(lines + trailer.walked);
             }
             lines += trailer.lines;
             break;
@@ -396,8 +455,7 @@ int run_parts(parallel_jobs& jobs, const runtime::unbounded_string& pattern) {
             lorvane::close_report();
             return 1;
         case part_end::at_turn:
-            jobs.stop();
-            return walk_rest(pattern, lines + trailer.end.line - 1);
+            return rest_from(lines + trailer.end.line - 1);
         }
     }
 }

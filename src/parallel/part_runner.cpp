@@ -147,8 +147,9 @@ void part_runner::worker_part(const part_cut& cut) {
     made.names.reset(calls::make_memory_file("alllist.txt part"));
     int report[2] = {-1, -1};
     int channel[2] = {-1, -1};
+    // A host's head goes through a pipe too, so that its report's bytes are counted.
     bool ready = made.names.is_open() && calls::make_socket_pair(channel) == 0 &&
-                 (head || calls::make_pipe(report) == 0);
+                 ((head && !plan_.for_host) || calls::make_pipe(report) == 0);
     made.report.reset(report[0]);
     made.channel.reset(channel[0]);
     runtime::owned_descriptor report_end(report[1]);
@@ -189,6 +190,7 @@ void part_runner::take_report(part& from, bool head) {
     if (head && splice_works_) {
         const ssize_t moved = calls::splice_out(from.report.get(), 1, report_block);
         if (moved > 0) {
+            reported_ += static_cast<std::uint64_t>(moved);
             return;
         }
         if (moved == 0) {
@@ -218,6 +220,7 @@ void part_runner::take_report(part& from, bool head) {
     const std::string_view bytes(block_.data(), static_cast<std::size_t>(got));
     if (head) {
         write_whole(1, bytes, standard_output);
+        reported_ += bytes.size();
     } else {
         from.held.hold(bytes);
     }
@@ -313,6 +316,7 @@ bool part_runner::head_ended(run_end& end) {
         break;
     }
     end.said = std::move(head_said_);
+    end.report_bytes = reported_;
     stop_all();
     return false;
 }
@@ -335,7 +339,7 @@ run_end part_runner::run() {
             while (!parts_.empty()) {
                 part& head = parts_.front();
                 if (!head.written) {
-                    head.held.write_out(1, standard_output);
+                    reported_ += head.held.write_out(1, standard_output);
                     head.written = true;
                 }
                 if (head.report.is_open() || !head.recorded) {
@@ -363,6 +367,7 @@ run_end part_runner::run() {
                 if (last_cut_) {
                     run_end end;
                     end.line = walked_;
+                    end.report_bytes = reported_;
                     return end;
                 }
                 continue;

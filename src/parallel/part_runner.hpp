@@ -41,6 +41,8 @@ struct run_end {
     bool words_are_own = false; // words are lorvane-parallel's, not one run's
     int death_signal = 0;       // failed: the signal that ended the head's worker
     std::string said;           // for a host: what the head's worker said, a trailer's words
+    // Bytes of the report this process wrote: all of them for a host's part.
+    std::uint64_t report_bytes = 0;
 };
 
 // Writes the report for pattern and the list, which is open and read from its start, as one
@@ -90,17 +92,18 @@ class part_runner {
     std::size_t most_held_ = 2; // parts held at once
     std::string pending_;       // the list's bytes read and not yet in a part
     bool list_ended_ = false;
-    bool list_failed_ = false; // a read of the list failed: its end is not known
-    bool last_cut_ = false;    // no part is cut after those made
-    std::uint64_t offset_ = 0; // of pending_'s start in the list
-    std::uint64_t lines_ = 0;  // lines before pending_
-    std::deque<part> parts_;   // parts_[0] is the one whose report is being written
-    unsigned running_ = 0;     // workers not yet waited for
-    bool splice_works_ = true; // standard output takes splice
-    int head_death_ = 0;       // how the head's worker ended without its record
-    std::string head_said_;    // for a host: what the head's worker said at its turn
-    std::uint64_t walked_ = 0; // the last line walked by the parts written
-    std::string block_;        // what a read of a pipe or of names takes
+    bool list_failed_ = false;   // a read of the list failed: its end is not known
+    bool last_cut_ = false;      // no part is cut after those made
+    std::uint64_t offset_ = 0;   // of pending_'s start in the list
+    std::uint64_t lines_ = 0;    // lines before pending_
+    std::deque<part> parts_;     // parts_[0] is the one whose report is being written
+    unsigned running_ = 0;       // workers not yet waited for
+    bool splice_works_ = true;   // standard output takes splice
+    int head_death_ = 0;         // how the head's worker ended without its record
+    std::string head_said_;      // for a host: what the head's worker said at its turn
+    std::uint64_t walked_ = 0;   // the last line walked by the parts written
+    std::uint64_t reported_ = 0; // bytes of the report this process wrote
+    std::string block_;          // what a read of a pipe or of names takes
 };
 
 } // namespace parallel

@@ -10,9 +10,16 @@ namespace {
 
 // Marks the line, so that a report cut short is not read as one that ended.
 constexpr std::string_view mark = "lorvane-part-end";
-constexpr std::size_t numbers = 9;
+constexpr std::size_t numbers = 12;
 
 } // namespace
+
+std::uint64_t hash_names(std::string_view bytes, std::uint64_t hash) {
+    for (const char byte : bytes) {
+        hash = (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3;
+    }
+    return hash;
+}
 
 std::string format_trailer(const part_trailer& trailer) {
     std::string bytes = trailer.first;
@@ -20,7 +27,8 @@ std::string format_trailer(const part_trailer& trailer) {
     for (const std::uint64_t number :
          {trailer.sequence, static_cast<std::uint64_t>(trailer.end.kind), trailer.end.line,
           trailer.walked, trailer.lines, static_cast<std::uint64_t>(trailer.error),
-          static_cast<std::uint64_t>(trailer.says_name), std::uint64_t{trailer.first.size()},
+          static_cast<std::uint64_t>(trailer.says_name), trailer.name_bytes, trailer.names_hash,
+          trailer.report_bytes, std::uint64_t{trailer.first.size()},
           std::uint64_t{trailer.second.size()}}) {
         bytes.append(" ").append(std::to_string(number));
     }
@@ -75,8 +83,11 @@ std::optional<trailer_line> parse_trailer_line(std::string_view end) {
     read.trailer.lines = values[4];
     read.trailer.error = static_cast<int>(values[5]);
     read.trailer.says_name = values[6] == 1;
-    read.first_size = values[7];
-    read.second_size = values[8];
+    read.trailer.name_bytes = values[7];
+    read.trailer.names_hash = values[8];
+    read.trailer.report_bytes = values[9];
+    read.first_size = values[10];
+    read.second_size = values[11];
     read.line_size = end.size() - before;
     return read;
 }

@@ -22,8 +22,8 @@ namespace {
 namespace calls = runtime::system_calls;
 
 // Standard input copied into a file of memory, which the walk reads as a regular file; the
-// part's lines counted on the way. io_error where it cannot be.
-runtime::owned_descriptor hold_names(part_trailer& counts, std::uint64_t& bytes_held) {
+// part's lines, bytes and hash counted on the way. io_error where it cannot be.
+runtime::owned_descriptor hold_names(part_trailer& counts) {
     runtime::owned_descriptor held(calls::make_memory_file("part"));
     if (!held.is_open()) {
         throw runtime::io_error(runtime::reason("a file of memory", errno));
@@ -43,7 +43,8 @@ runtime::owned_descriptor hold_names(part_trailer& counts, std::uint64_t& bytes_
         }
         const std::string_view bytes(block.data(), static_cast<std::size_t>(got));
         counts.lines += static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
-        bytes_held += bytes.size();
+        counts.name_bytes += bytes.size();
+        counts.names_hash = hash_names(bytes, counts.names_hash);
         last = bytes.back();
         for (std::string_view left = bytes; !left.empty();) {
             const ssize_t written = calls::write(held.get(), left.data(), left.size());
@@ -99,6 +100,7 @@ namespace {
 void note_end(part_trailer& trailer, const run_end& end) {
     trailer.end.kind = end.kind;
     trailer.end.line = end.line;
+    trailer.report_bytes = end.report_bytes;
     trailer.walked =
         end.kind == part_end::complete ? end.line : std::max<std::uint64_t>(end.line, 1) - 1;
     if (end.kind != part_end::missing && end.kind != part_end::failed) {
@@ -126,9 +128,9 @@ int work_on_remote_part(const std::string& pattern, std::uint64_t sequence) {
     trailer.sequence = sequence;
     try {
         runtime::hold_standard_descriptors();
-        std::uint64_t bytes = 0;
-        runtime::file_handle names = runtime::attach(hold_names(trailer, bytes).release(),
+        runtime::file_handle names = runtime::attach(hold_names(trailer).release(),
                                                      runtime::file_mode::in_file, "alllist.txt");
+        const std::uint64_t bytes = trailer.name_bytes;
         const runtime::unbounded_string searched(pattern.begin(), pattern.end());
         run_plan plan = plan_parts(
             bytes, std::max<std::uint64_t>(1, bytes / std::max<std::uint64_t>(1, trailer.lines)),
