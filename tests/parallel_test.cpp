@@ -706,4 +706,23 @@ TEST(split_list_hosts, a_part_that_is_not_its_place_in_the_list_is_walked_here) 
     }
 }
 
+// From a name that only its turn may open, met in a host's part, the rest is walked with the
+// list on the descriptor one run has it on, where one run has read it to.
+TEST(split_list_hosts, the_rest_reads_the_list_as_one_run_reads_it) {
+    NEED_PARALLEL();
+    const test_support::temp_directory directory;
+    some_files(directory.path());
+    std::string names;
+    for (int name = 0; name < 3000; ++name) {
+        names += "hits\n";
+    }
+    files(directory.path(),
+          {{"match.txt", "pos\n"}, {"alllist.txt", names + "/proc/self/fdinfo/3\n" + names}});
+    const fs::path ssh = stand_in_ssh(directory.path());
+    const run_result one = test_support::run_lorvane(directory.path(), run_setup{});
+    ASSERT_NE(one.out.find("pos:"), std::string::npos);
+    expect_same(one, test_support::run_lorvane(directory.path(), split_elsewhere(700, ssh)),
+                "parts of 700");
+}
+
 } // namespace
