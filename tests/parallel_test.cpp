@@ -437,8 +437,8 @@ fs::path stand_in_ssh(const fs::path& directory, const std::string& first_call =
     return ssh;
 }
 
-run_setup split_elsewhere(int part_names, const fs::path& ssh) {
-    run_setup remote = split_in(part_names);
+run_setup split_elsewhere(int part_names, const fs::path& ssh, run_setup setup = {}) {
+    run_setup remote = split_in(part_names, setup);
     remote.arguments = {"--part-names", std::to_string(part_names),
                         "--sshlogin",   "2/elsewhere",
                         "--ssh",        ssh.string()};
@@ -723,6 +723,49 @@ TEST(split_list_hosts, the_rest_reads_the_list_as_one_run_reads_it) {
     ASSERT_NE(one.out.find("pos:"), std::string::npos);
     expect_same(one, test_support::run_lorvane(directory.path(), split_elsewhere(700, ssh)),
                 "parts of 700");
+}
+
+struct output_case {
+    const char* title;
+    bool listed; // the output is a name of the list, in a host's part
+    bool append;
+};
+
+// The report to a file through hosts, as one run writes it: appended (where sendfile takes no
+// O_APPEND output), and refused where the file is listed, which only this machine can tell;
+// with a TMPDIR that takes no directory for GNU parallel's files, searched here.
+TEST(split_list_hosts, the_output_is_written_and_refused_as_in_one_run) {
+    NEED_PARALLEL();
+    const std::vector<output_case> cases = {
+        {"appended", false, true},
+        {"listed", true, false},
+        {"listed and appended", true, true},
+    };
+    for (const output_case& c : cases) {
+        const test_support::temp_directory directory;
+        some_files(directory.path());
+        files(directory.path(),
+              {{"alllist.txt", two_hundred_names() + two_hundred_names() +
+                                   (c.listed ? "out\n" : "") + two_hundred_names()}});
+        const fs::path ssh = stand_in_ssh(directory.path());
+        run_setup to_file;
+        to_file.target = test_support::output_target::named;
+        to_file.output_name = "out";
+        to_file.append = c.append;
+        files(directory.path(), {{"out", "before\n"}});
+        const run_result one = test_support::run_lorvane(directory.path(), to_file);
+        files(directory.path(), {{"out", "before\n"}});
+        expect_same(one,
+                    test_support::run_lorvane(directory.path(), split_elsewhere(300, ssh, to_file)),
+                    c.title);
+    }
+    const test_support::temp_directory directory;
+    some_files(directory.path());
+    files(directory.path(), {{"alllist.txt", two_hundred_names() + two_hundred_names()}});
+    run_setup no_directory = split_elsewhere(300, stand_in_ssh(directory.path()));
+    no_directory.environment = {"TMPDIR=" + (directory / "none").string()};
+    expect_same(test_support::run_lorvane(directory.path(), run_setup{}),
+                test_support::run_lorvane(directory.path(), no_directory), "no TMPDIR");
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "runtime_services/failures.hpp"
 #include "runtime_services/system_calls.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cassert>
 #include <cerrno>
 #include <utility>
@@ -21,6 +23,38 @@ void write_whole(int descriptor, std::string_view bytes, std::string_view output
         } else if (errno != EINTR) {
             throw runtime::io_error(runtime::reason(output, errno));
         }
+    }
+}
+
+void send_whole(int descriptor, int file, std::uint64_t bytes, std::string_view output) {
+    off_t offset = 0;
+    while (static_cast<std::uint64_t>(offset) < bytes) {
+        const ssize_t sent =
+            calls::send_file(descriptor, file, &offset,
+                             static_cast<std::size_t>(bytes - static_cast<std::uint64_t>(offset)));
+        if (sent > 0 || (sent < 0 && errno == EINTR)) {
+            continue;
+        }
+        if (sent < 0 && errno == EINVAL) {
+            break; // the output takes no sendfile: the rest by reads and writes
+        }
+        throw runtime::io_error(runtime::reason(output, sent == 0 ? ENOSPC : errno));
+    }
+    std::array<char, 64 << 10> block;
+    while (static_cast<std::uint64_t>(offset) < bytes) {
+        const ssize_t got =
+            calls::pread(file, block.data(),
+                         static_cast<std::size_t>(std::min<std::uint64_t>(
+                             block.size(), bytes - static_cast<std::uint64_t>(offset))),
+                         offset);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            throw runtime::io_error(runtime::reason(output, got == 0 ? EIO : errno));
+        }
+        write_whole(descriptor, {block.data(), static_cast<std::size_t>(got)}, output);
+        offset += got;
     }
 }
 
@@ -82,16 +116,7 @@ std::uint64_t held_report::write_out(int descriptor, std::string_view output) {
         write_whole(descriptor, memory_[chunk], output);
         written += memory_[chunk].size();
     }
-    for (off_t offset = 0; offset < file_bytes_;) {
-        const ssize_t sent = calls::send_file(descriptor, file_.get(), &offset,
-                                              static_cast<std::size_t>(file_bytes_ - offset));
-        if (sent < 0 && errno == EINTR) {
-            continue;
-        }
-        if (sent <= 0) {
-            throw runtime::io_error(runtime::reason(output, sent == 0 ? ENOSPC : errno));
-        }
-    }
+    send_whole(descriptor, file_.get(), static_cast<std::uint64_t>(file_bytes_), output);
     file_.reset();
     file_bytes_ = 0;
     for (std::size_t chunk = before_file_; chunk < memory_.size(); ++chunk) {

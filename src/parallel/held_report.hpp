@@ -57,4 +57,9 @@ class held_report {
 // Writes bytes whole to descriptor; io_error, which names output, when a write fails.
 void write_whole(int descriptor, std::string_view bytes, std::string_view output);
 
+// Writes the first bytes of file whole to descriptor: by sendfile, or by reads and writes
+// where the descriptor takes none (opened to append); io_error, which names output, when a
+// write fails.
+void send_whole(int descriptor, int file, std::uint64_t bytes, std::string_view output);
+
 } // namespace parallel

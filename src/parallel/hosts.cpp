@@ -2,6 +2,7 @@
 // list order, checked by its trailer, and written out.
 #include "hosts.hpp"
 
+#include "held_report.hpp"
 #include "part_trailer.hpp"
 #include "remote_part.hpp"
 #include "rest_walk.hpp"
@@ -82,8 +83,9 @@ std::string own_program() {
 // it ends.
 class parallel_jobs {
   public:
+    // directory: where its files go, made for this run, and removed with it.
     parallel_jobs(const options& given, const std::string& pattern, std::uint64_t list_bytes,
-                  const run_plan& plan);
+                  const run_plan& plan, std::string directory);
     ~parallel_jobs() { stop(); }
     parallel_jobs(const parallel_jobs&) = delete;
     parallel_jobs& operator=(const parallel_jobs&) = delete;
@@ -134,16 +136,26 @@ std::vector<std::string> parallel_arguments(const options& given, const std::str
     }
     arguments.insert(arguments.end(),
                      {own_program(), "--part", hex.empty() ? "-" : hex, "--sequence", "{#}"});
+    // A name of the output's inode is left to its turn here, where the output is known.
+    struct stat output {};
+    if (calls::fstat(1, &output) == 0 && S_ISREG(output.st_mode)) {
+        arguments.insert(arguments.end(), {"--output-inode", std::to_string(output.st_ino)});
+    }
     return arguments;
 }
 
-parallel_jobs::parallel_jobs(const options& given, const std::string& pattern,
-                             std::uint64_t list_bytes, const run_plan& plan) {
-    std::string made = (fs::path(plan.temporary) / "lorvane-parallel.XXXXXX").string();
+// A private directory for GNU parallel's files under temporary, or nothing where it takes none.
+std::optional<std::string> make_run_directory(const std::string& temporary) {
+    std::string made = (fs::path(temporary) / "lorvane-parallel.XXXXXX").string();
     if (mkdtemp(made.data()) == nullptr) {
-        throw runtime::io_error(runtime::reason(plan.temporary, errno));
+        return std::nullopt;
     }
-    directory_ = made;
+    return made;
+}
+
+parallel_jobs::parallel_jobs(const options& given, const std::string& pattern,
+                             std::uint64_t list_bytes, const run_plan& plan, std::string directory)
+    : directory_(std::move(directory)) {
     int keeper[2];
     if (calls::make_pipe(keeper) != 0) {
         throw runtime::io_error(runtime::reason("a pipe", errno));
@@ -162,10 +174,11 @@ parallel_jobs::parallel_jobs(const options& given, const std::string& pattern,
         _exit(0);
     }
     keeper_end.reset();
-    said_.reset(calls::open_unnamed_file(directory_.c_str()));
+    // In memory, so that GNU parallel's words are kept where its directory's space ran out.
+    said_.reset(calls::make_memory_file("GNU parallel's words"));
     int paths[2];
     if (!said_.is_open() || calls::make_pipe(paths) != 0) {
-        throw runtime::io_error(runtime::reason(directory_, errno));
+        throw runtime::io_error(runtime::reason("a pipe", errno));
     }
     paths_.reset(paths[0]);
     runtime::owned_descriptor paths_end(paths[1]);
@@ -336,20 +349,6 @@ std::optional<part_file> read_part(const runtime::owned_descriptor& file) {
     return read;
 }
 
-void write_report(const runtime::owned_descriptor& file, std::uint64_t bytes) {
-    for (off_t offset = 0; static_cast<std::uint64_t>(offset) < bytes;) {
-        const ssize_t sent =
-            calls::send_file(1, file.get(), &offset,
-                             static_cast<std::size_t>(bytes) - static_cast<std::size_t>(offset));
-        if (sent < 0 && errno == EINTR) {
-            continue;
-        }
-        if (sent <= 0) {
-            throw runtime::io_error(runtime::reason("standard output", sent == 0 ? ENOSPC : errno));
-        }
-    }
-}
-
 // What a missing name said on its host, said here as one run says it.
 void say_why_missing(const part_trailer& trailer, std::uint64_t line) {
     lorvane::say_why_missing(missing_name(trailer), true, line);
@@ -409,7 +408,7 @@ int run_parts(parallel_jobs& jobs, const runtime::unbounded_string& pattern) {
         if (path.empty()) {
             if (const int status = jobs.ended(); status != 0) {
                 throw host_failure("GNU parallel ended with status " + std::to_string(status) +
-                                   " after the part from line " + std::to_string(lines) +
+                                   " at the part from line " + std::to_string(lines + 1) +
                                    " of alllist.txt: " + jobs.failure_of(sequence));
             }
             if (!list.ended()) {
@@ -433,7 +432,7 @@ int run_parts(parallel_jobs& jobs, const runtime::unbounded_string& pattern) {
                 file.reset();
                 return rest_from(lines);
             }
-            write_report(file, part->report);
+            send_whole(1, file.get(), part->report, "standard output");
             trailer = part->trailer;
         }
         calls::remove_name(path.c_str());
@@ -472,11 +471,15 @@ std::optional<int> run_on_hosts(const options& given, const runtime::unbounded_s
                                                             "hosts (apt-get install parallel)");
         return 1;
     }
+    std::optional<std::string> directory = make_run_directory(plan.temporary);
+    if (!directory) {
+        return std::nullopt; // TMPDIR takes no directory: the parts are searched here
+    }
     try {
         if (calls::write(1, "\n", 1) != 1) {
             throw runtime::io_error(runtime::reason("standard output", errno));
         }
-        parallel_jobs jobs(given, pattern, list_bytes, plan);
+        parallel_jobs jobs(given, pattern, list_bytes, plan, std::move(*directory));
         return run_parts(jobs, pattern);
     } catch (const host_failure& failure) {
         lorvane::close_report();

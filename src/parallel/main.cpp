@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
                                                                 "in hexadecimal");
             return 2;
         }
-        return parallel::work_on_remote_part(*pattern, given.sequence);
+        return parallel::work_on_remote_part(*pattern, given.sequence, given.output_inode);
     }
     const unsigned jobs = given.jobs > 0        ? static_cast<unsigned>(given.jobs)
                           : given.hosts.empty() ? parallel::cores()

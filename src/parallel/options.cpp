@@ -54,7 +54,7 @@ long count(const char* text) {
 } // namespace
 
 options parse(int argc, char** argv) {
-    enum { ssh_option = 1000, part_names_option, part_option, sequence_option };
+    enum { ssh_option = 1000, part_names_option, part_option, sequence_option, output_option };
     const option known[] = {{"jobs", required_argument, nullptr, 'j'},
                             {"sshlogin", required_argument, nullptr, 'S'},
                             {"ssh", required_argument, nullptr, ssh_option},
@@ -62,6 +62,7 @@ options parse(int argc, char** argv) {
                             {"help", no_argument, nullptr, 'h'},
                             {"part", required_argument, nullptr, part_option},
                             {"sequence", required_argument, nullptr, sequence_option},
+                            {"output-inode", required_argument, nullptr, output_option},
                             {nullptr, 0, nullptr, 0}};
     options given;
     opterr = 0;
@@ -81,6 +82,9 @@ options parse(int argc, char** argv) {
             break;
         case part_option:
             given.part_of = optarg;
+            break;
+        case output_option:
+            given.output_inode = std::strtoul(optarg, nullptr, 10);
             break;
         case sequence_option:
             given.sequence = static_cast<unsigned long>(std::strtoul(optarg, nullptr, 10));

@@ -15,6 +15,9 @@ struct options {
     // hex ("-" for the empty one), and the job's number.
     std::string part_of;
     unsigned long sequence = 0;
+    // The run's output, where it is a regular file: its inode, which the part leaves to its
+    // turn, since the host's own output is another file. 0: none.
+    unsigned long output_inode = 0;
 };
 
 // The options of argv; wrong ones end the process with status 2 and a line on standard

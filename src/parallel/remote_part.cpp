@@ -123,11 +123,13 @@ void note_end(part_trailer& trailer, const run_end& end) {
 
 } // namespace
 
-int work_on_remote_part(const std::string& pattern, std::uint64_t sequence) {
+int work_on_remote_part(const std::string& pattern, std::uint64_t sequence,
+                        unsigned long output_inode) {
     part_trailer trailer;
     trailer.sequence = sequence;
     try {
         runtime::hold_standard_descriptors();
+        runtime::leave_to_turn(static_cast<ino_t>(output_inode));
         runtime::file_handle names = runtime::attach(hold_names(trailer).release(),
                                                      runtime::file_mode::in_file, "alllist.txt");
         const std::uint64_t bytes = trailer.name_bytes;

@@ -17,6 +17,8 @@ std::optional<std::string> from_hex(std::string_view digits);
 // Searches the names on standard input as a part ahead of its turn, in the working directory,
 // with workers on this host's cores, and writes the report and the trailer; 0 once the
 // trailer is written, else 1.
-int work_on_remote_part(const std::string& pattern, std::uint64_t sequence);
+// output_inode: the run's output's, which the part leaves to its turn; 0 for none.
+int work_on_remote_part(const std::string& pattern, std::uint64_t sequence,
+                        unsigned long output_inode);
 
 } // namespace parallel

@@ -64,7 +64,14 @@ int descriptor_directory() {
     throw name_error(path, std::strerror(error), error);
 }
 
+// The inode that leave_to_turn was given.
+ino_t left_to_turn = 0;
+
 } // namespace
+
+void leave_to_turn(ino_t inode) {
+    left_to_turn = inode;
+}
 
 early_look look_early(text name) {
     early_look look;
@@ -90,7 +97,8 @@ early_look look_early(text name) {
         return look;
     }
     const mode_t mode = look.status.st_mode;
-    look.at_turn_only = (!S_ISREG(mode) && !S_ISDIR(mode)) || proc_device() == look.status.st_dev;
+    look.at_turn_only = (!S_ISREG(mode) && !S_ISDIR(mode)) || proc_device() == look.status.st_dev ||
+                        (left_to_turn != 0 && look.status.st_ino == left_to_turn);
     return look;
 }
 

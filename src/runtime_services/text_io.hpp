@@ -67,6 +67,11 @@ struct early_look {
 // Looks at name without opening it, passing no magic link of /proc.
 early_look look_early(text name);
 
+// From now on a look at a file of this inode says that only its turn may open it, on
+// whatever device: the run's output, as a process that writes elsewhere knows it (its own
+// output, a host's device numbers, are others). 0 for none.
+void leave_to_turn(ino_t inode);
+
 // Opens name, which look_early looked at, as open would: what the look found is what is
 // opened, whatever the name leads to now. The same refusals and failures as open's.
 void open_looked(file_handle& file, text name, early_look look);
