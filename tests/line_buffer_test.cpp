@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -118,14 +120,19 @@ TEST(line_buffer, a_full_buffer_is_not_read) {
     EXPECT_EQ(read_through(buffer, file), "ef");
 }
 
-// A pipe has no size: only a read of nothing ends it, however short the reads before.
+// A pipe has no size: only a read of nothing ends it, however short the reads before. Each
+// part is written once the one before has been read, so that each read is short.
 TEST(line_buffer, a_pipe_ends_only_at_a_read_of_nothing) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     std::thread writer([&] {
         for (const char* part : {"ab", "c", "\nd"}) {
             EXPECT_GT(write(ends[1], part, std::char_traits<char>::length(part)), 0);
-            usleep(1000);
+            int unread = 1;
+            for (int wait = 0; wait < 10000 && unread > 0; ++wait) {
+                ASSERT_EQ(ioctl(ends[1], FIONREAD, &unread), 0);
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
         }
         close(ends[1]);
     });
@@ -144,9 +151,12 @@ TEST(line_buffer_invariants, are_checked_in_debug_builds) {
     line_buffer& buffer = opened.buffer;
     file_handle& file = opened.file;
     buffer.fill(file);
-    EXPECT_DEATH(buffer.drop_to(buffer.end() + 1), "");
-    EXPECT_DEATH(buffer.no_line_feed_before(buffer.end() + 1), "");
-    EXPECT_DEATH(line_buffer(4, 3), "");
+    EXPECT_DEATH(buffer.drop_to(buffer.end() + 1),
+                 "Assertion .start_ <= from && from <= end_. failed");
+    EXPECT_DEATH(buffer.no_line_feed_before(buffer.end() + 1), "Assertion .to <= end_. failed");
+    EXPECT_DEATH(
+        line_buffer(4, 3),
+        "Assertion .alignment_ != 0 && \\(alignment_ & \\(alignment_ - 1\\)\\) == 0. failed");
 }
 
 } // namespace

@@ -254,4 +254,29 @@ TEST(terminal_output, the_report_comes_before_the_missing_file_line) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
+// Standard output to a pipe, standard error on a terminal: the report is flushed before the
+// reason a file is missing is said, as the calls' order shows.
+TEST(terminal_output, the_report_is_flushed_before_the_missing_file_line) {
+    const test_support::temp_directory directory;
+    test_support::make_files(directory.path(),
+                             {{"match.txt", "b\n"}, {"alllist.txt", "f\ngone\n"}, {"f", "b\n"}});
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    test_support::run_setup setup;
+    setup.err_descriptor = slave;
+    setup.traced = "write";
+    const test_support::run_result run = test_support::run_lorvane(directory.path(), setup);
+    ::close(slave);
+    ::close(master);
+    if (run.exit_status == 127) {
+        GTEST_SKIP() << "strace is missing: apt-get install strace";
+    }
+    EXPECT_EQ(run.out, "\nIn f\n          1:b\nIn gone\nFile(s) missing\n");
+    const std::size_t report = run.trace.find("write(1, ");
+    const std::size_t reason = run.trace.find("write(2, ");
+    ASSERT_NE(reason, std::string::npos) << run.trace;
+    EXPECT_LT(report, reason) << run.trace;
+}
+
 } // namespace
