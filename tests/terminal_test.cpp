@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -133,6 +134,16 @@ const std::vector<said_case> said_cases = {
      "\nIn \xc0\x80 \xed\xa0\x80 \xf4\x90\x80\x80 \xf0\x9f\x98\x80 \xe2\x82\nFile(s) missing\n",
      "lorvane: \"\\xc0\\x80 \\xed\\xa0\\x80 \\xf4\\x90\\x80\\x80 \xf0\x9f\x98\x80 \\xe2\\x82\": "
      "No such file or directory\n"},
+    {"the bounds of surrogates and of C1 controls",
+     {{"match.txt", "b\n"},
+      {"alllist.txt", "\xed\x9f\xbf \xed\xbf\xbf \xee\x80\x80 \xc2\x80 \xc2\x9f \xc2\xa0\n"}},
+     "\nIn \xed\x9f\xbf \xed\xbf\xbf \xee\x80\x80 \xc2\x80 \xc2\x9f \xc2\xa0\nFile(s) missing\n",
+     "lorvane: \"\xed\x9f\xbf \\xed\\xbf\\xbf \xee\x80\x80 \\xc2\\x80 \\xc2\\x9f \xc2\xa0\": "
+     "No such file or directory\n"},
+    {"a name of PATH_MAX bytes is not said again",
+     {{"match.txt", "b\n"}, {"alllist.txt", std::string(PATH_MAX, 'n') + "\n"}},
+     "\nIn " + std::string(PATH_MAX, 'n') + "\nFile(s) missing\n",
+     "lorvane: a name of " + std::to_string(PATH_MAX) + " bytes: File name too long\n"},
     {"control bytes escaped, so that a name cannot move the cursor",
      {{"match.txt", "b\n"}, {"alllist.txt", "\x1b[2J\tx\\y\x7f\n"}},
      "\nIn \x1b[2J\tx\\y\x7f\nFile(s) missing\n",
