@@ -44,6 +44,15 @@ void take_descriptor(file_handle& file, const std::string& path, owned_descripto
     file.input().take(std::move(descriptor), path, status);
 }
 
+// What open gives, called again while a signal interrupts it: a descriptor, or -1 with errno.
+template <class Open> int opened_uninterrupted(Open open) {
+    int descriptor;
+    do {
+        descriptor = open();
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
 // The device of /proc, where a process's own files are; none where it is not mounted.
 std::optional<dev_t> proc_device() {
     static const std::optional<dev_t> device = []() -> std::optional<dev_t> {
@@ -79,10 +88,8 @@ early_look look_early(text name) {
         return look; // open_looked refuses it as open does
     }
     const std::string path(name);
-    int descriptor;
-    do {
-        descriptor = system_calls::look_path(path.c_str());
-    } while (descriptor < 0 && errno == EINTR);
+    const int descriptor =
+        opened_uninterrupted([&] { return system_calls::look_path(path.c_str()); });
     if (descriptor < 0) {
         // A magic link, a loop of links, or a name that this process's own descriptors do not
         // lead to as another's may: whichever, the name's turn meets it as it is, and a
@@ -113,10 +120,8 @@ void open_looked(file_handle& file, text name, early_look look) {
     if (const std::optional<refusal> refusal = refused(path, &look.status)) {
         raise(*refusal, path);
     }
-    int descriptor;
-    do {
-        descriptor = system_calls::reopen_for_reading(descriptor_directory(), look.path.get());
-    } while (descriptor < 0 && errno == EINTR);
+    const int descriptor = opened_uninterrupted(
+        [&] { return system_calls::reopen_for_reading(descriptor_directory(), look.path.get()); });
     if (descriptor < 0) {
         raise_errno(path, errno);
     }
@@ -128,10 +133,8 @@ std::optional<opened_elsewhere> open_elsewhere(text name) {
         return std::nullopt;
     }
     const std::string path(name);
-    int descriptor;
-    do {
-        descriptor = system_calls::open_without_magic_links(path.c_str());
-    } while (descriptor < 0 && errno == EINTR);
+    const int descriptor =
+        opened_uninterrupted([&] { return system_calls::open_without_magic_links(path.c_str()); });
     if (descriptor < 0) {
         return std::nullopt;
     }
@@ -162,10 +165,8 @@ void open(file_handle& file, text name) {
         raise(*refusal, name);
     }
     const std::string path(name);
-    int descriptor;
-    do {
-        descriptor = system_calls::open_for_reading(path.c_str());
-    } while (descriptor < 0 && errno == EINTR);
+    const int descriptor =
+        opened_uninterrupted([&] { return system_calls::open_for_reading(path.c_str()); });
     if (descriptor < 0) {
         const int error = errno;
         throw name_error(path, std::strerror(error), error);
