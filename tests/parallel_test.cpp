@@ -419,7 +419,12 @@ TEST(split_list_fifos, one_after_a_missing_name_is_never_opened) {
 // first call runs first_call instead, where one is given: a shell's words over "$*".
 fs::path stand_in_ssh(const fs::path& directory, const std::string& first_call = "") {
     const fs::path ssh = directory / "ssh";
+    // It runs again in a login's environment, as sshd gives it: GNU parallel's command on a
+    // host runs under $SHELL, which the caller's environment may lack.
     std::string script = "#!/bin/sh\n"
+                         "[ \"${SSH_CONNECTION-}\" ] || exec env -i PATH=/usr/bin:/bin "
+                         "SHELL=/bin/sh HOME=\"${HOME:-/}\" "
+                         "SSH_CONNECTION='127.0.0.1 1 127.0.0.1 22' \"$0\" \"$@\"\n"
                          "# Drops the options and the host, as ssh would, and runs the command "
                          "here.\n"
                          "echo \"$*\" >>'" +
