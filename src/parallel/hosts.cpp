@@ -50,6 +50,10 @@ constexpr std::uint64_t most_block = std::uint64_t{4} << 20;
 // GNU parallel cuts a block at its last line feed, so a block holds a longest name more than
 // its share, lest a last small block wait for a slot: a name that opens is shorter than this.
 constexpr std::uint64_t block_slack = PATH_MAX;
+// A failed job's line in GNU parallel's log, waited for at most 2 s: once, under a full test
+// suite's load, it printed the job's file before it logged the job.
+constexpr int job_log_waits = 200;
+constexpr int job_log_wait_ms = 10;
 
 // A failure of the hosts' own, said as lorvane-parallel's.
 struct host_failure : runtime::failure {
@@ -289,12 +293,19 @@ std::string parallel_jobs::failure_of(std::uint64_t sequence) {
     // The job log's columns: Seq Host Starttime JobRuntime Send Receive Exitval Signal Command.
     std::string host = "no host";
     std::string status;
-    std::ifstream log(directory_ + "/jobs");
-    for (std::string line; std::getline(log, line);) {
-        std::istringstream fields(line);
-        std::string seq, where, start, runtime, sent, received, exit_value, signal;
-        fields >> seq >> where >> start >> runtime >> sent >> received >> exit_value >> signal;
-        if (seq == std::to_string(sequence)) {
+    for (int wait = 0; host == "no host" && wait < job_log_waits; ++wait) {
+        if (wait > 0) {
+            calls::poll_descriptors(nullptr, 0, job_log_wait_ms);
+        }
+        std::ifstream log(directory_ + "/jobs");
+        for (std::string line; std::getline(log, line);) {
+            std::istringstream fields(line);
+            std::string seq, where, start, runtime, sent, received, exit_value, signal;
+            fields >> seq >> where >> start >> runtime >> sent >> received >> exit_value >> signal;
+            // A line without its line feed is still being written.
+            if (seq != std::to_string(sequence) || log.eof()) {
+                continue;
+            }
             host = "host " + where;
             // A SIGPIPE is GNU parallel's, whose job no longer read its part.
             status = exit_value == "127"
