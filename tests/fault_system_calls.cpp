@@ -349,7 +349,11 @@ int carry_out(ring* queue, const ring::request& asked) {
     }
     int result;
     if (asked.kind == "look") {
-        const int descriptor = ::open(asked.path.c_str(), O_PATH | O_CLOEXEC);
+        open_how how{};
+        how.flags = O_PATH | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_MAGICLINKS;
+        const int descriptor = static_cast<int>(
+            ::syscall(SYS_openat2, AT_FDCWD, asked.path.c_str(), &how, sizeof how));
         result = descriptor >= 0 ? descriptor : -errno;
     } else {
         const std::size_t most = s.faults.ring_max_read;

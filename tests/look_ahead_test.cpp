@@ -17,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -572,6 +573,107 @@ TEST(look_ahead, goes_back_to_plain_reads_when_the_cache_is_warm) {
     });
     EXPECT_TRUE(opened_ahead("s1") && opened_ahead("s2")) << "nothing was read ahead";
     EXPECT_FALSE(opened_ahead("s250") || opened_ahead("s299")) << "the ring was kept";
+}
+
+// The lowest descriptor number free in this process: the run's own descriptors are numbered
+// from there.
+int lowest_free_descriptor() {
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(probe);
+    return probe;
+}
+
+// A name that leads into the process's own descriptors sees what the plain path gives it,
+// never a file held ahead, the ring or the directory it opens files through.
+TEST(look_ahead, a_name_into_the_process_itself_sees_what_the_plain_path_gives_it) {
+    test_support::file_list files = {{"match.txt", "pos\n"}};
+    for (int number = 0; number < 40; ++number) {
+        files.emplace_back(file_name(number), "pos " + std::to_string(number) + "\n");
+    }
+    in_directory directory(files);
+    const int low = lowest_free_descriptor();
+    for (int descriptor = low; descriptor < low + 12; ++descriptor) {
+        const std::string number = std::to_string(descriptor);
+        std::filesystem::remove("fd-link");
+        std::filesystem::create_symlink("/proc/self/fd/" + number, "fd-link");
+        for (const std::string& form : {"/proc/self/fd/" + number, "/dev/fd/" + number,
+                                        std::string("fd-link"), "/proc/self/fdinfo/" + number}) {
+            test_support::write_file(directory / "alllist.txt",
+                                     names(0, 10) + form + "\n" + names(10, 40));
+            const run plain = run_program([](fault::plan&) {});
+            const run ahead = run_program(cold);
+            EXPECT_EQ(ahead.out, plain.out) << form;
+            EXPECT_EQ(ahead.status, plain.status) << form;
+        }
+    }
+}
+
+// A file of /proc is read at its turn: its bytes are made as it is read.
+TEST(look_ahead, reads_a_file_of_proc_at_its_turn) {
+    test_support::file_list files = {{"match.txt", "named\n"}};
+    for (int number = 0; number < 40; ++number) {
+        files.emplace_back(file_name(number), small_file(number));
+    }
+    const std::string comm = "/proc/self/task/" + std::to_string(gettid()) + "/comm";
+    files.emplace_back("alllist.txt", names(0, 2) + comm + "\n" + names(2, 40));
+    in_directory directory(files);
+    char before[16] = {};
+    ASSERT_EQ(prctl(PR_GET_NAME, before), 0);
+    ASSERT_EQ(prctl(PR_SET_NAME, "old-named"), 0);
+    const run ahead = run_program([&](fault::plan& p) {
+        cold(p);
+        // While the first file is searched: its turn comes after the others' requests.
+        p.after_read = [](int descriptor) {
+            if (fault::file_of(descriptor).ends_with("/s0")) {
+                prctl(PR_SET_NAME, "new-named");
+            }
+        };
+    });
+    prctl(PR_SET_NAME, before);
+    EXPECT_NE(ahead.out.find("1:new-named\n"), std::string::npos) << ahead.out;
+}
+
+// Names read ahead are the list's as it stands: where it is rewritten in place while the run
+// waits at a FIFO, the names after are those the plain path reads. The FIFO stands near the
+// end of the plain path's first read of the list, so that names read ahead cross it.
+TEST(look_ahead, reads_the_names_of_a_list_rewritten_in_place) {
+    test_support::file_list files = {{"match.txt", "bolt\n"}};
+    for (const char* prefix : {"s", "t"}) {
+        for (int number = 100; number < 250; ++number) {
+            const std::string name = prefix + std::to_string(number);
+            files.emplace_back(name, "bolt " + name + "\n");
+        }
+    }
+    in_directory directory(files);
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    // Names of a thousand bytes: the plain path's reads of the list hold a few dozen.
+    const auto padded = [](const char* prefix, int first, int last) {
+        std::string list;
+        for (int number = first; number < last; ++number) {
+            list.append(".").append(1000, '/').append(prefix).append(std::to_string(number));
+            list.append("\n");
+        }
+        return list;
+    };
+    const std::string before = padded("s", 100, 160) + "fifo\n" + padded("s", 160, 250);
+    const std::string after = padded("s", 100, 160) + "fifo\n" + padded("t", 160, 250);
+    std::string reports[2];
+    for (const bool ahead : {false, true}) {
+        test_support::write_file(directory / "alllist.txt", before);
+        std::thread writer([&] {
+            const int fifo = ::open("fifo", O_WRONLY);
+            const std::filesystem::path list = directory / "alllist.txt";
+            std::FILE* in_place = std::fopen(list.c_str(), "r+");
+            std::fwrite(after.data(), 1, after.size(), in_place);
+            std::fclose(in_place);
+            ::close(fifo);
+        });
+        const std::function<void(fault::plan&)> arrange = ahead ? cold : [](fault::plan&) {};
+        reports[ahead ? 1 : 0] = run_program(arrange).out;
+        writer.join();
+    }
+    ASSERT_NE(reports[0].find("1:bolt t249\n"), std::string::npos) << "the list was not reread";
+    EXPECT_EQ(reports[1], reports[0]);
 }
 
 // A warm run sets up no ring.

@@ -66,6 +66,17 @@ bool out_of_descriptors(int error) {
     return error == EMFILE || error == ENFILE;
 }
 
+// Whether name leads through a magic link of /proc (ELOOP, as a loop of links) or to a file
+// made when read: at its turn it must see only what the plain path holds.
+bool leads_into_own_state(const std::string& name) {
+    const runtime::owned_descriptor found(calls::look_path(name.c_str()));
+    if (!found.is_open()) {
+        return errno == ELOOP;
+    }
+    struct stat status {};
+    return calls::fstat(found.get(), &status) == 0 && runtime::made_when_read(status);
+}
+
 // Memory that the kernel was given for requests still in flight when the ring was given up:
 // it may still be written, so it stays to the end of the run. A run gives its ring up at most
 // once, with at most a window and the name at its turn in flight; a later run in the same
@@ -109,15 +120,19 @@ bool listed_files::next(runtime::file_handle& list, runtime::unbounded_string& n
         ++first_tag_;
         given_ = false;
     }
+    // The plain path's own read of the list, whatever was read ahead.
+    if (runtime::end_of_file(list)) {
+        return false;
+    }
+    ustrings::get_line(list, name);
+    // What was read ahead holds only while the list reads the same.
+    if (ahead_.empty() || ahead_.front().name != name) {
+        start_again(list, name);
+    }
     if (reading_ahead_) {
         read_names(list);
     }
     advance_records();
-    // The driver's next name comes whatever the window says.
-    if (ahead_.empty() && !read_name(list)) {
-        return false;
-    }
-    name = ahead_.front().name;
     given_ = true;
     check();
     return true;
@@ -168,43 +183,34 @@ bool listed_files::set_up_ring() {
     return may_read_ahead_;
 }
 
-// Names up to the window. A failure to read the list waits until the names before it have
-// been searched; the list's end is read again when the driver reaches it, for names
-// appended since.
-void listed_files::read_names(runtime::file_handle& list) {
-    try {
-        while (!list_failure_ && !end_seen_ahead_ && ahead_.size() <= names_ahead_ &&
-               name_bytes_ < name_bytes_ahead) {
-            if (runtime::end_of_file(list)) {
-                end_seen_ahead_ = true;
-                break;
-            }
-            std::string listed;
-            ustrings::get_line(list, listed);
-            name_bytes_ += listed.size();
-            ahead_.emplace_back().name = std::move(listed);
-        }
-    } catch (...) {
-        list_failure_ = std::current_exception();
+// The names read ahead are not the list's as the plain path reads it, or none are held: they
+// are let go with all that was done for them, and the names after name are read from where
+// the plain path stands.
+void listed_files::start_again(runtime::file_handle& list, const std::string& name) {
+    if (!ahead_.empty()) {
+        drop_from(first_tag_);
+        wait_for_requests();
+        ahead_.clear();
+        name_bytes_ = looks_from_ = 0;
+        failed_at_ = UINT64_MAX;
     }
+    name_bytes_ += name.size();
+    ahead_.emplace_back().name = name;
+    names_.start_at(list.input().taken());
 }
 
-// One name, as the plain path reads it; false at the list's end.
-bool listed_files::read_name(runtime::file_handle& list) {
-    if (list_failure_) {
-        std::rethrow_exception(std::exchange(list_failure_, nullptr));
+// Names up to the window.
+void listed_files::read_names(runtime::file_handle& list) {
+    names_ended_ = false;
+    while (ahead_.size() <= names_ahead_ && name_bytes_ < name_bytes_ahead) {
+        std::string listed;
+        if (!names_.next(list.input(), listed)) {
+            names_ended_ = true;
+            return;
+        }
+        name_bytes_ += listed.size();
+        ahead_.emplace_back().name = std::move(listed);
     }
-    if (std::exchange(end_seen_ahead_, false)) {
-        list.input().recheck_end();
-    }
-    if (runtime::end_of_file(list)) {
-        return false;
-    }
-    std::string listed;
-    ustrings::get_line(list, listed);
-    name_bytes_ += listed.size();
-    ahead_.emplace_back().name = std::move(listed);
-    return true;
 }
 
 // Looks at the names from the one about to be given on, up to the window and the first
@@ -220,7 +226,7 @@ void listed_files::start_looks() {
         const std::uint64_t tag = first_tag_ + at;
         // A name that cannot name a file is refused at its turn, with the reason.
         if (runtime::refused(listed.name)) {
-            fail(listed, tag, 0);
+            fail(listed, tag, 0, turn_reason::failed);
             return;
         }
         listed.at = stage::looking;
@@ -250,8 +256,7 @@ bool listed_files::queue(record& listed, std::uint64_t tag) {
 // Requests go to the kernel a batch at a time, which saves a system call for each, and at once
 // when the list has no more names to come.
 void listed_files::submit_ready() {
-    if (unsubmitted_ > 0 &&
-        (unsubmitted_ >= batch_ || end_seen_ahead_ || list_failure_ || failed_at_ != UINT64_MAX)) {
+    if (unsubmitted_ > 0 && (unsubmitted_ >= batch_ || names_ended_ || failed_at_ != UINT64_MAX)) {
         submit(false);
     }
 }
@@ -307,7 +312,7 @@ void listed_files::advance(record& listed, std::uint64_t tag, int result) {
         // A request interrupted again and again is given up, so that nothing loops.
         if (++listed.retries <= most_retries) {
             if (!queue(listed, tag)) {
-                leave_to_its_turn(listed);
+                leave_to_its_turn(listed, turn_reason::given_up);
             }
             return;
         }
@@ -323,26 +328,35 @@ void listed_files::advance(record& listed, std::uint64_t tag, int result) {
 // The look found what the name leads to. The type is that of the object itself, which is
 // then opened, so that nothing swapped in under the name since is opened early.
 void listed_files::look_completed(record& listed, std::uint64_t tag, int result) {
+    // ELOOP: a magic link of /proc, or a loop of links, which the name's turn meets.
     if (result < 0) {
-        fail(listed, tag, -result);
+        fail(listed, tag, -result, result == -ELOOP ? turn_reason::own_state : turn_reason::failed);
         return;
     }
     listed.descriptor.reset(result);
     struct stat status {};
     if (calls::fstat(listed.descriptor.get(), &status) != 0) {
-        fail(listed, tag, errno);
+        fail(listed, tag, errno, turn_reason::failed);
         return;
     }
     // A directory or the report's own output ends the report at its turn, with the reason.
     if (runtime::refused(listed.name, &status)) {
-        fail(listed, tag, 0);
+        fail(listed, tag, 0, turn_reason::failed);
+        return;
+    }
+    if (runtime::made_when_read(status)) {
+        fail(listed, tag, 0, turn_reason::own_state);
         return;
     }
     // A FIFO, a device or a socket: opening one may let a writer through or wait. A file
     // changed within its time stamps' grain: a change after the read might not show in them.
     timespec now{};
-    if (!S_ISREG(status.st_mode) || calls::clock_now(&now) != 0 || changed_lately(status, now)) {
-        leave_to_its_turn(listed);
+    if (!S_ISREG(status.st_mode)) {
+        leave_to_its_turn(listed, turn_reason::not_regular);
+        return;
+    }
+    if (calls::clock_now(&now) != 0 || changed_lately(status, now)) {
+        leave_to_its_turn(listed, turn_reason::changed_lately);
         return;
     }
     listed.stamp = file_stamp::of(status);
@@ -365,7 +379,7 @@ void listed_files::open_looked() {
         const int opened =
             calls::reopen_for_reading(descriptor_directory_.get(), listed.descriptor.get());
         if (opened < 0) {
-            fail(listed, tag, errno);
+            fail(listed, tag, errno, turn_reason::failed);
             return;
         }
         --looked_;
@@ -407,13 +421,13 @@ void listed_files::block_read(record& listed, std::uint64_t tag, int result, boo
         cached_in_row_ = 0;
         listed.cached_only = false;
         if (!queue(listed, tag)) {
-            leave_to_its_turn(listed);
+            leave_to_its_turn(listed, turn_reason::given_up);
         }
         return;
     }
     if (result < 0) {
         // At its turn the plain read meets the failure again, or not.
-        fail(listed, tag, -result);
+        fail(listed, tag, -result, turn_reason::failed);
         return;
     }
     listed.block.count = static_cast<std::size_t>(result);
@@ -424,11 +438,11 @@ void listed_files::block_read(record& listed, std::uint64_t tag, int result, boo
     }
 }
 
-// The record's look-ahead failed: it opens at its turn, where the plain path meets the
-// failure again, or not, and nothing after it goes on until then. Short of descriptors, the
-// window narrows.
-void listed_files::fail(record& listed, std::uint64_t tag, int error) {
-    leave_to_its_turn(listed);
+// The record's look-ahead failed, or found what only its turn may open: it opens at its turn,
+// where the plain path meets the failure again, or not, and nothing after it goes on until
+// then. Short of descriptors, the window narrows.
+void listed_files::fail(record& listed, std::uint64_t tag, int error, turn_reason why) {
+    leave_to_its_turn(listed, why);
     failed_at_ = std::min(failed_at_, tag);
     drop_from(tag + 1);
     if (out_of_descriptors(error)) {
@@ -449,6 +463,13 @@ void listed_files::drop_from(std::uint64_t tag) {
     }
 }
 
+// Waits until no request is in flight, or the ring is given up.
+void listed_files::wait_for_requests() {
+    while (ring_ != nullptr && in_flight_ > 0 && submit(true)) {
+        take_completions();
+    }
+}
+
 // The record holds nothing and is named again.
 void listed_files::let_go(record& listed) {
     looked_ -= listed.at == stage::looked ? 1 : 0;
@@ -459,12 +480,35 @@ void listed_files::let_go(record& listed) {
     listed.at = stage::named;
     listed.cached_only = listed.dropped = false;
     listed.retries = 0;
+    listed.why = turn_reason::none;
 }
 
 // The record holds nothing and opens by name at its turn, as the plain path opens it.
-void listed_files::leave_to_its_turn(record& listed) {
+void listed_files::leave_to_its_turn(record& listed, turn_reason why) {
     let_go(listed);
     listed.at = stage::at_turn;
+    listed.why = why;
+}
+
+// Whether a descriptor is held for the look-ahead: a file's ahead, the ring's, or the
+// directory's that files are opened through.
+bool listed_files::holds_anything() const {
+    return ring_ != nullptr || descriptor_directory_.is_open() ||
+           std::any_of(ahead_.begin(), ahead_.end(),
+                       [](const record& listed) { return listed.descriptor.is_open(); });
+}
+
+// Everything held ahead of the file at its turn is let go: the files opened ahead, the ring
+// and the directory that files are opened through. Reading ahead sets out again where a file
+// after this one is found not cached.
+void listed_files::let_go_everything() {
+    drop_from(first_tag_ + 1);
+    wait_for_requests();
+    if (ring_ != nullptr) {
+        close_ring(false);
+    }
+    descriptor_directory_.reset();
+    reading_ahead_ = false;
 }
 
 // Half the descriptors held ahead now; too few, and the rest is read at its turn.
@@ -502,9 +546,7 @@ bool listed_files::release_descriptors_ahead() {
     }
     shrink_window();
     drop_from(first_tag_ + 1);
-    while (ring_ != nullptr && in_flight_ > 0 && submit(true)) {
-        take_completions();
-    }
+    wait_for_requests();
     return true;
 }
 
@@ -523,7 +565,13 @@ void listed_files::open(runtime::file_handle& list, runtime::file_handle& file) 
         runtime::open_ahead(file, current.name, std::move(current.descriptor),
                             std::exchange(current.block, {}), now);
     } else {
-        leave_to_its_turn(current);
+        // A name that leads into the process's own state sees only what the plain path holds.
+        const bool own_state = current.why == turn_reason::own_state ||
+                               (holds_anything() && leads_into_own_state(current.name));
+        leave_to_its_turn(current, current.why);
+        if (own_state) {
+            let_go_everything();
+        }
         open_at_turn(list, file, current);
     }
     check();
@@ -572,11 +620,17 @@ void listed_files::open_by_name(runtime::file_handle& file, const record& curren
     }
 }
 
-// The ring is given up, and those names open at their turn. With drain, what completes within
-// a short wait is taken first, so that the descriptors its looks give are closed; the kernel
-// may still write into what requests in flight after that were given, so that memory is kept
-// to the end of the run, and the descriptors those looks give stay open.
+// The ring is given up, and the names after open at their turn.
 void listed_files::give_up(bool drain) noexcept {
+    close_ring(drain);
+    may_read_ahead_ = reading_ahead_ = false;
+}
+
+// With drain, what completes within a short wait is taken first, so that the descriptors its
+// looks give are closed; the kernel may still write into what requests in flight after that
+// were given, so that memory is kept to the end of the run, and the descriptors those looks
+// give stay open.
+void listed_files::close_ring(bool drain) noexcept {
     calls::ring_completion done{};
     while (drain && in_flight_ > 0 && calls::ring_wait(ring_, done, drain_wait_ms)) {
         if (record* listed = find(done.tag); listed != nullptr && in_flight(listed->at)) {
@@ -596,7 +650,6 @@ void listed_files::give_up(bool drain) noexcept {
     calls::ring_close(ring_);
     ring_ = nullptr;
     in_flight_ = unsubmitted_ = 0;
-    may_read_ahead_ = reading_ahead_ = false;
 }
 
 // The record invariants, in debug builds: each request in flight belongs to a record that is

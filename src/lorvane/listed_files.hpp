@@ -2,6 +2,7 @@
 #pragma once
 
 #include "file_stamp.hpp"
+#include "names_ahead.hpp"
 #include "runtime_services/descriptor.hpp"
 #include "runtime_services/system_calls.hpp"
 #include "runtime_services/text_io.hpp"
@@ -11,7 +12,6 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
-#include <exception>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -21,10 +21,13 @@ namespace lorvane {
 // The names of a list in list order, and each named file opened at its turn as runtime::open
 // opens it. While files come from the page cache, each is opened and read at its turn. Once a
 // file at its turn is found not cached, and where the list is a regular file and the system
-// gives a ring, the next names are looked at (opened O_PATH), the regular files among them
-// opened and their first block read by the kernel while earlier files are searched, until a
-// few files asked in a row are found cached. FIFOs, devices and sockets are opened at their
-// turn only; a failure ahead ends everything after it.
+// gives a ring, the next names are read ahead and looked at (opened O_PATH), the regular files
+// among them opened and their first block read by the kernel while earlier files are
+// searched, until a few files asked in a row are found cached. FIFOs, devices and sockets are
+// opened at their turn only; a failure ahead ends everything after it. A name sees at its turn
+// what it would see were nothing read ahead: the list is read as the plain path reads it, and
+// a name that leads into the process's own descriptors or to a file made when read (/proc,
+// /sys) finds everything held ahead let go.
 class listed_files {
   public:
     // list: just opened. Names are read ahead only from a file that holds them all already.
@@ -51,6 +54,10 @@ class listed_files {
     //     +----------+----------+-----------+----------+--> at_turn: opened by name
     enum class stage { named, looking, looked, reading, ready, at_turn };
     static bool in_flight(stage at) { return at == stage::looking || at == stage::reading; }
+    // Why a record waits for its turn: its look or read failed; it leads into the process's own
+    // state or to a file made when read; it is not a regular file; it changed lately; or the
+    // queue or the memory allowed had no room for it.
+    enum class turn_reason { none, failed, own_state, not_regular, changed_lately, given_up };
 
     // One listed name and what has been done ahead of its turn.
     struct record {
@@ -62,13 +69,14 @@ class listed_files {
         bool cached_only = false;             // its read takes only what the page cache holds
         bool dropped = false;                 // its request in flight is let go when it ends
         int retries = 0;                      // completions that asked for the request again
+        turn_reason why = turn_reason::none;  // set at_turn
     };
 
     void take_probe(runtime::cache_probe first_read);
     void advance_records();
     bool set_up_ring();
+    void start_again(runtime::file_handle& list, const std::string& name);
     void read_names(runtime::file_handle& list);
-    bool read_name(runtime::file_handle& list);
     void start_looks();
     void submit_ready();
     bool submit(bool wait);
@@ -79,10 +87,13 @@ class listed_files {
     void open_looked();
     void read_first_block(record& listed, std::uint64_t tag);
     bool queue(record& listed, std::uint64_t tag);
-    void fail(record& listed, std::uint64_t tag, int error);
+    void fail(record& listed, std::uint64_t tag, int error, turn_reason why);
     void drop_from(std::uint64_t tag);
+    void wait_for_requests();
     void let_go(record& listed);
-    void leave_to_its_turn(record& listed);
+    void leave_to_its_turn(record& listed, turn_reason why);
+    bool holds_anything() const;
+    void let_go_everything();
     bool release_descriptors_ahead();
     void shrink_window();
     bool still_the_same(const record& listed, struct stat& now) const;
@@ -90,6 +101,7 @@ class listed_files {
                       const record& current);
     void open_by_name(runtime::file_handle& file, const record& current);
     void give_up(bool drain) noexcept;
+    void close_ring(bool drain) noexcept;
     record* find(std::uint64_t tag);
     void check() const;
 
@@ -100,6 +112,7 @@ class listed_files {
     std::size_t cached_in_row_ = 0; // files asked in a row that found their pages cached
     runtime::system_calls::ring* ring_ = nullptr;    // set up at the first file not cached
     runtime::owned_descriptor descriptor_directory_; // what looked files are opened through
+    names_ahead names_;                              // reads the names after ahead_'s last
     std::deque<record> ahead_;    // ahead_[0] is the name next gave last, once it has given one
     std::uint64_t first_tag_ = 0; // the tag of ahead_[0]; tags count the list's names
     bool given_ = false;          // ahead_[0] has been given
@@ -109,10 +122,9 @@ class listed_files {
     std::size_t looked_ = 0;           // records looked at and not yet opened
     std::size_t looks_from_ = 0;       // ahead_[0, looks_from_) holds no named record
     std::size_t unsubmitted_ = 0;      // requests queued and not yet handed to the kernel
-    bool end_seen_ahead_ = false;      // the list's end was met while reading ahead
+    bool names_ended_ = false;         // the last read of names ahead met the list's end
     // The first name whose look-ahead failed: nothing after it starts until it has had its turn.
     std::uint64_t failed_at_ = UINT64_MAX;
-    std::exception_ptr list_failure_; // raised once the names before it are done
 };
 
 } // namespace lorvane

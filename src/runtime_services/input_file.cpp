@@ -158,8 +158,7 @@ std::size_t input_file::read_at(std::uint64_t offset, std::span<char> into) {
 }
 
 std::uint64_t input_file::bytes_left() const {
-    const std::uint64_t taken = bytes_read_ - (end_ - begin_);
-    return size_at_open_ > taken ? size_at_open_ - taken : 0;
+    return size_at_open_ > taken() ? size_at_open_ - taken() : 0;
 }
 
 void input_file::take_held(std::size_t count) {

@@ -72,9 +72,8 @@ class input_file {
     // The bytes a regular file had at open that are not yet taken; 0 when its size is unknown
     // or already passed.
     std::uint64_t bytes_left() const;
-    // Forgets that the file was read to its end: the next read asks the system again, and sees
-    // what was appended since.
-    void recheck_end() { ended_ = false; }
+    // The offset of the next byte to take, for a file read from its start.
+    std::uint64_t taken() const { return bytes_read_ - (end_ - begin_); }
 
     // Whether the page cache holds the file's first page; where it does not, the first block
     // bytes are read into it in the background. The file's position stays.

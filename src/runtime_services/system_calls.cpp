@@ -144,9 +144,16 @@ io_uring_sqe* request(ring* queue) {
 } // namespace
 
 bool ring_open_path(ring* queue, const char* path, std::uint64_t tag) {
+    // The kernel reads it when the request is submitted.
+    static open_how how = [] {
+        open_how made{};
+        made.flags = O_PATH | O_CLOEXEC;
+        made.resolve = RESOLVE_NO_MAGICLINKS;
+        return made;
+    }();
     io_uring_sqe* entry = request(queue);
     if (entry != nullptr) {
-        io_uring_prep_openat(entry, AT_FDCWD, path, O_PATH | O_CLOEXEC, 0);
+        io_uring_prep_openat2(entry, AT_FDCWD, path, &how);
         io_uring_sqe_set_data64(entry, tag);
     }
     return entry != nullptr;

@@ -97,8 +97,9 @@ ring* ring_open(unsigned depth);
 void ring_close(ring* queue) noexcept;
 
 // Each queues one request and is false when the queue has no room left. open_path: path
-// opened with O_PATH, links followed: the object it leads to is found, not opened, so that
-// a FIFO's writer is not let through; the result is the descriptor. path must stay as it is
+// opened with O_PATH, links followed but no magic link of /proc (ELOOP there), as look_path
+// does: the object it leads to is found, not opened, so that a FIFO's writer is not let
+// through; the result is the descriptor. path must stay as it is
 // until the request is submitted. read: up to count bytes at the descriptor's position,
 // which it advances; cached_only, as read_cached does.
 bool ring_open_path(ring* queue, const char* path, std::uint64_t tag);

@@ -53,14 +53,10 @@ template <class Open> int opened_uninterrupted(Open open) {
     return descriptor;
 }
 
-// The device of /proc, where a process's own files are; none where it is not mounted.
-std::optional<dev_t> proc_device() {
-    static const std::optional<dev_t> device = []() -> std::optional<dev_t> {
-        struct stat status {};
-        return system_calls::look("/proc", &status) == 0 ? std::optional(status.st_dev)
-                                                         : std::nullopt;
-    }();
-    return device;
+// The device that path is on; none where it is not there.
+std::optional<dev_t> device_of(const char* path) {
+    struct stat status {};
+    return system_calls::look(path, &status) == 0 ? std::optional(status.st_dev) : std::nullopt;
 }
 
 // The directory that looked objects are opened through, opened once.
@@ -77,6 +73,12 @@ int descriptor_directory() {
 ino_t left_to_turn = 0;
 
 } // namespace
+
+bool made_when_read(const struct stat& status) {
+    static const std::optional<dev_t> proc = device_of("/proc");
+    static const std::optional<dev_t> sys = device_of("/sys");
+    return status.st_dev == proc || status.st_dev == sys;
+}
 
 void leave_to_turn(ino_t inode) {
     left_to_turn = inode;
@@ -104,7 +106,7 @@ early_look look_early(text name) {
         return look;
     }
     const mode_t mode = look.status.st_mode;
-    look.at_turn_only = (!S_ISREG(mode) && !S_ISDIR(mode)) || proc_device() == look.status.st_dev ||
+    look.at_turn_only = (!S_ISREG(mode) && !S_ISDIR(mode)) || made_when_read(look.status) ||
                         (left_to_turn != 0 && look.status.st_ino == left_to_turn);
     return look;
 }
@@ -139,8 +141,7 @@ std::optional<opened_elsewhere> open_elsewhere(text name) {
         return std::nullopt;
     }
     opened_elsewhere opened{owned_descriptor(descriptor)};
-    if (system_calls::fstat(descriptor, &opened.status) != 0 ||
-        proc_device() == opened.status.st_dev) {
+    if (system_calls::fstat(descriptor, &opened.status) != 0 || made_when_read(opened.status)) {
         return std::nullopt;
     }
     return opened;

@@ -60,9 +60,14 @@ struct early_look {
     int error = 0;
     // Only the name's turn may open it: a FIFO, device or socket, which an open acts on; a
     // name that leads through the process's own descriptors or directories (/proc), which
-    // another process would resolve to other files; or a name the look could not follow.
+    // another process would resolve to other files, or to a file made when read; or a name the
+    // look could not follow.
     bool at_turn_only = false;
 };
+
+// Whether status describes a file of /proc or /sys: its bytes are made as it is read, and
+// those of /proc may be the process's own, so only its turn may read it.
+bool made_when_read(const struct stat& status);
 
 // Looks at name without opening it, passing no magic link of /proc.
 early_look look_early(text name);
