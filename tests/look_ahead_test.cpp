@@ -527,6 +527,36 @@ TEST(look_ahead, keeps_a_descriptor_for_the_file_at_its_turn) {
     }
 }
 
+// Where the window is wider than the descriptors left, the first look or open that finds none
+// narrows it to half of what is held then, and the files after are still read ahead.
+TEST(look_ahead, narrows_the_window_and_reads_on_when_short_of_descriptors) {
+    test_support::file_list files = {{"match.txt", "bolt\n"}, {"alllist.txt", names(0, 100)}};
+    for (int number = 0; number < 100; ++number) {
+        files.emplace_back(file_name(number), small_file(number));
+    }
+    in_directory directory(files);
+    const run plain = run_program([](fault::plan&) {});
+    std::vector<int> held;
+    while (open_descriptors() - 1 < 44) {
+        held.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    }
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    // Windows of 27 to 34 names, with 26 to 40 descriptors left for them.
+    for (rlim_t limit = 70; limit <= 84; limit += 2) {
+        rlimit tight = before;
+        tight.rlim_cur = limit;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+        const run ahead = run_program(cold);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+        EXPECT_TRUE(ahead.out == plain.out) << limit;
+        EXPECT_GE(fault::reopened().size(), 80u) << "files opened ahead, limit " << limit;
+    }
+    for (const int descriptor : held) {
+        ::close(descriptor);
+    }
+}
+
 // A device opens at its turn; where it finds no descriptor left, those held by the files read
 // ahead after it are given back, and it opens.
 TEST(look_ahead, gives_back_descriptors_held_ahead_for_the_file_at_its_turn) {

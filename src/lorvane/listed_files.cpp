@@ -442,12 +442,13 @@ void listed_files::block_read(record& listed, std::uint64_t tag, int result, boo
 // where the plain path meets the failure again, or not, and nothing after it goes on until
 // then. Short of descriptors, the window narrows.
 void listed_files::fail(record& listed, std::uint64_t tag, int error, turn_reason why) {
-    leave_to_its_turn(listed, why);
-    failed_at_ = std::min(failed_at_, tag);
-    drop_from(tag + 1);
+    // Counted before anything is let go: what was held is what the limit allowed.
     if (out_of_descriptors(error)) {
         shrink_window();
     }
+    leave_to_its_turn(listed, why);
+    failed_at_ = std::min(failed_at_, tag);
+    drop_from(tag + 1);
 }
 
 // Everything from tag on starts again: what was opened is closed and what was read let go,
