@@ -42,15 +42,18 @@ struct plan {
     int ring_refusal = ENOSYS; // ring_open fails with this errno; 0: a ring is given
     enum class order { in_order, reversed, interleaved };
     order completions = order::in_order; // which ready completion is taken next
-    int look_error = 0;            // the look at a file's turn numbered fail_look fails with this
-    int fail_look = -1;            //   errno, counting from 0; -1 for none
-    int ring_error = 0;            // the request numbered fail_ring_request of ring_failing
-    int fail_ring_request = -1;    //   ("look", "read", or "" for any) completes with this
-    std::string ring_failing;      //   errno, counting from 0; -1 for none
-    int refuse_ring_request = -1;  // the request numbered this, retries included, finds no room
-    int look_path_error = 0;       // every look at a name ahead of its turn fails with this errno
-    int reopen_error = 0;          // the open ahead numbered fail_reopen fails with this errno
-    int fail_reopen = -1;          //   counting from 0; -1 for none
+    int look_error = 0;           // the look at a file's turn numbered fail_look fails with this
+    int fail_look = -1;           //   errno, counting from 0; -1 for none
+    int ring_error = 0;           // the request numbered fail_ring_request of ring_failing
+    int fail_ring_request = -1;   //   ("look", "read", or "" for any) completes with this
+    std::string ring_failing;     //   errno, counting from 0; -1 for none
+    int refuse_ring_request = -1; // the request numbered this, retries included, finds no room
+    int look_path_error = 0;      // every look at a name ahead of its turn fails with this errno
+    int reopen_error = 0;         // the open ahead numbered fail_reopen fails with this errno
+    int fail_reopen = -1;         //   counting from 0; -1 for none
+    // Where set, the first ring request of ring_failing's kind, or the first open ahead where
+    // reopen_error is set, of the file of this name fails instead of the numbered one.
+    std::string failing_file;
     int ring_retries = 0;          // each request first completes so often with EINTR or EAGAIN
     bool late_completions = false; // each submit carries out half of what the kernel holds
     int cache_refusal = 0;         // every read of the cache fails with this errno; 0: none
@@ -95,6 +98,9 @@ const std::vector<std::string>& opened_by_name();
 
 // The file that descriptor is open on, as /proc tells it; empty when it is not open.
 std::string file_of(int descriptor);
+
+// Whether path, as a look was given it or /proc tells it, is the file of this name.
+bool names(const std::string& path, const std::string& name);
 
 // Whether the unmaps since the last reset cover the mappings placed exactly: each byte once,
 // and nothing else.

@@ -47,6 +47,7 @@ struct state {
     int ring_enqueues = 0;
     int looks = 0;
     int reopens = 0;
+    bool failed_file = false; // failing_file's request or reopen has failed
     int opens = 0;
     int ring_submits = 0;
     int rings = 0;
@@ -161,6 +162,10 @@ std::string file_of(int descriptor) {
     const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
     const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
     return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
+bool names(const std::string& path, const std::string& name) {
+    return path == name || path.ends_with("/" + name);
 }
 
 void after_first_block(plan& faults, std::function<void()> change) {
@@ -339,9 +344,15 @@ int carry_out(ring* queue, const ring::request& asked) {
         return retries++ % 2 == 0 ? -EINTR : -EAGAIN;
     }
     const std::string kind = asked.kind == "look" ? "look" : "read";
-    if (s.ring_requests[s.faults.ring_failing.empty() ? "" : kind]++ ==
-            s.faults.fail_ring_request &&
-        (s.faults.ring_failing.empty() || s.faults.ring_failing == kind)) {
+    const std::string file = kind == "look" ? asked.path : fault::file_of(asked.descriptor);
+    if (s.faults.failing_file.empty()) {
+        if (s.ring_requests[s.faults.ring_failing.empty() ? "" : kind]++ ==
+                s.faults.fail_ring_request &&
+            (s.faults.ring_failing.empty() || s.faults.ring_failing == kind)) {
+            return -s.faults.ring_error;
+        }
+    } else if (kind == s.faults.ring_failing && fault::names(file, s.faults.failing_file) &&
+               !std::exchange(s.failed_file, true)) {
         return -s.faults.ring_error;
     }
     if (asked.cached_only && fault::misses_cache()) {
@@ -459,7 +470,9 @@ int open_descriptor_directory() {
 
 int reopen_for_reading(int descriptor_directory, int path_descriptor) {
     fault::state& s = fault::current();
-    if (s.reopens++ == s.faults.fail_reopen) {
+    const bool named = !s.faults.failing_file.empty() && s.faults.reopen_error != 0 &&
+                       fault::names(fault::file_of(path_descriptor), s.faults.failing_file);
+    if (s.reopens++ == s.faults.fail_reopen || (named && !std::exchange(s.failed_file, true))) {
         errno = s.faults.reopen_error;
         return -1;
     }

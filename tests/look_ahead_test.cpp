@@ -160,6 +160,13 @@ const std::vector<ring_case> ring_cases = {
      true},
     {"a request that finds no room", cold_and([](fault::plan& p) { p.refuse_ring_request = 5; }),
      true},
+    // In the list shorter than a batch, its first look's retry.
+    {"a retry that finds no room", cold_and([](fault::plan& p) {
+         p.ring_retries = 1;
+         p.refuse_ring_request = 4;
+     }),
+     true},
+
     {"a ring that fails part-way", cold_and([](fault::plan& p) { p.fail_ring_submit = 3; }), true},
     {"one file not cached, then all cached", cold_and([](fault::plan& p) { p.cache_misses = 1; }),
      true},
@@ -265,8 +272,8 @@ std::size_t held_on(const std::vector<std::string>& names) {
     return held;
 }
 
-// A name whose look fails opens at its turn with nothing after it held open ahead, whatever
-// order the looks completed in.
+// A name whose look, open or read ahead fails opens at its turn with nothing after it held
+// open ahead, whatever order the requests completed in.
 TEST(look_ahead, a_failure_ahead_leaves_nothing_after_it_open) {
     test_support::file_list files = {{"match.txt", "bolt\n"}, {"alllist.txt", names(0, 30)}};
     std::vector<std::string> later;
@@ -277,22 +284,31 @@ TEST(look_ahead, a_failure_ahead_leaves_nothing_after_it_open) {
         }
     }
     in_directory directory(files);
-    for (const order taken : {order::in_order, order::reversed, order::interleaved}) {
-        std::size_t held_at_its_turn = 0;
-        const run ahead = run_program([&](fault::plan& p) {
-            cold(p);
-            p.completions = taken;
-            p.fail_ring_request = 4; // s5's look: s1 to s4 are looked at before it
-            p.ring_failing = "look";
-            p.ring_error = EACCES;
-            p.before_open = [&](const std::string& path) {
-                if (path == "s5") {
-                    held_at_its_turn = held_on(later);
-                }
-            };
-        });
-        EXPECT_EQ(held_at_its_turn, 0u) << static_cast<int>(taken);
-        EXPECT_EQ(ahead.status, 0);
+    const std::vector<std::pair<const char*, std::function<void(fault::plan&)>>> failures = {
+        {"its look", [](fault::plan& p) { p.ring_failing = "look", p.ring_error = EACCES; }},
+        {"its open", [](fault::plan& p) { p.reopen_error = EACCES; }},
+        {"its read", [](fault::plan& p) { p.ring_failing = "read", p.ring_error = EIO; }},
+    };
+    for (const auto& [failing, arrange] : failures) {
+        for (const order taken : {order::in_order, order::reversed, order::interleaved}) {
+            std::size_t held_at_its_turn = 0;
+            bool its_turn = false;
+            const run ahead = run_program([&](fault::plan& p) {
+                cold(p);
+                p.completions = taken;
+                p.failing_file = "s5";
+                arrange(p);
+                p.before_open = [&](const std::string& path) {
+                    if (path == "s5") {
+                        its_turn = true;
+                        held_at_its_turn = held_on(later);
+                    }
+                };
+            });
+            ASSERT_TRUE(its_turn) << failing << ": s5 was handed over";
+            EXPECT_EQ(held_at_its_turn, 0u) << failing << ", order " << static_cast<int>(taken);
+            EXPECT_EQ(ahead.status, 0);
+        }
     }
 }
 
@@ -564,14 +580,17 @@ TEST(look_ahead, gives_back_descriptors_held_ahead_for_the_file_at_its_turn) {
     files.emplace_back("alllist.txt", names(0, 10) + "/dev/null\n" + names(10, 40));
     in_directory directory(files);
     const run plain = run_program([](fault::plan&) {});
-    const run ahead = run_program([](fault::plan& p) {
-        cold(p);
-        p.fail_open = 3; // match.txt, alllist.txt, s0, then /dev/null at its turn
-        p.open_error = EMFILE;
-    });
-    EXPECT_TRUE(ahead.out == plain.out) << ahead.out;
-    EXPECT_EQ(ahead.err, plain.err);
-    EXPECT_TRUE(opened_ahead("s12"));
+    // Out of the process's descriptors, or of the system's.
+    for (const int error : {EMFILE, ENFILE}) {
+        const run ahead = run_program([&](fault::plan& p) {
+            cold(p);
+            p.fail_open = 3; // match.txt, alllist.txt, s0, then /dev/null at its turn
+            p.open_error = error;
+        });
+        EXPECT_TRUE(ahead.out == plain.out) << error << ": " << ahead.out;
+        EXPECT_EQ(ahead.err, plain.err);
+        EXPECT_TRUE(opened_ahead("s12"));
+    }
 }
 
 // Where nothing is held ahead, a file at its turn that finds no descriptor left has the ring's
