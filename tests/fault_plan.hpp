@@ -60,6 +60,7 @@ struct plan {
     int fail_ring_submit = -1;     // the submit numbered this and every later one fail (EIO)
     std::size_t ring_max_read = 0; // a ring read gives at most this many bytes; 0: any
     int cache_misses = 0;          // the first this many reads of the cache find nothing; -1: all
+    int cache_hits_first = 0;      //   after this many that find their bytes
     // Mappings are placed one page past a huge-page boundary; placed_maps_unmapped_exactly
     // then tells whether the trims and the release kept to their bytes.
     bool maps_past_huge_boundary = false;

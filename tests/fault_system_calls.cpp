@@ -85,6 +85,10 @@ bool fails_now(int& calls, int fail_at, int error) {
 }
 
 bool misses_cache() {
+    if (int& hits = current().faults.cache_hits_first; hits > 0) {
+        --hits;
+        return false;
+    }
     int& misses = current().faults.cache_misses;
     if (misses == 0) {
         return false;

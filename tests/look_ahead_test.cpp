@@ -725,6 +725,22 @@ TEST(look_ahead, reads_the_names_of_a_list_rewritten_in_place) {
     EXPECT_EQ(reports[1], reports[0]);
 }
 
+// A run that found files cached still asks one file in so many, and sets out reading ahead
+// where the files after are not.
+TEST(look_ahead, keeps_asking_the_cache_once_files_were_found_cached) {
+    test_support::file_list files = {{"match.txt", "bolt\n"}, {"alllist.txt", names(0, 300)}};
+    for (int number = 0; number < 300; ++number) {
+        files.emplace_back(file_name(number), small_file(number));
+    }
+    in_directory directory(files);
+    run_program([](fault::plan& p) {
+        cold(p);
+        p.cache_hits_first = 8;
+    });
+    EXPECT_EQ(fault::rings_opened(), 1);
+    EXPECT_TRUE(opened_ahead("s250")) << "nothing was read ahead";
+}
+
 // A warm run sets up no ring.
 TEST(look_ahead, sets_up_no_ring_while_files_are_cached) {
     in_directory directory({{"match.txt", "bolt\n"}, {"alllist.txt", "s0\ns1\n"}});
