@@ -187,10 +187,12 @@ TEST(scan_reads, take_a_long_pattern_in_reads_of_its_length) {
     EXPECT_LE(static_cast<std::size_t>(file_reads), line.size() / pattern.size() + 3);
 }
 
-// A pipe's long line is held in a grown buffer; the lines after it are read into one of the
-// normal size again.
+// A pipe's long line is held in a grown buffer; the lines after it, and the next file, are
+// read into one of the normal size again.
 TEST(scan_reads, go_back_to_the_normal_size_after_a_pipes_long_line) {
-    const fault::in_directory directory({{"match.txt", "bolt\n"}, {"alllist.txt", "fifo\n"}});
+    const std::string after(5u << 20, 'x');
+    const fault::in_directory directory(
+        {{"match.txt", "bolt\n"}, {"alllist.txt", "fifo\nafter\n"}, {"after", after}});
     ASSERT_EQ(mkfifo("fifo", 0600), 0);
     std::string short_lines;
     while (short_lines.size() < (3u << 20)) {
@@ -208,6 +210,8 @@ TEST(scan_reads, go_back_to_the_normal_size_after_a_pipes_long_line) {
     for (const fault::read_call& read : fault::reads_asked()) {
         if (read.offset < 0) {
             asked.push_back(read.count);
+        } else if (read.file_size == static_cast<off_t>(after.size())) {
+            EXPECT_LE(read.count, normal_capacity()) << "the next file's read";
         }
     }
     ASSERT_FALSE(asked.empty());
