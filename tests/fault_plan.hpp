@@ -42,8 +42,8 @@ struct plan {
     int ring_refusal = ENOSYS; // ring_open fails with this errno; 0: a ring is given
     enum class order { in_order, reversed, interleaved };
     order completions = order::in_order; // which ready completion is taken next
-    int look_error = 0;           // the look at a file's turn numbered fail_look fails with this
-    int fail_look = -1;           //   errno, counting from 0; -1 for none
+    int stat_error = 0;           // the stat at a file's turn numbered fail_stat fails with this
+    int fail_stat = -1;           //   errno, counting from 0; -1 for none
     int ring_error = 0;           // the request numbered fail_ring_request of ring_failing
     int fail_ring_request = -1;   //   ("look", "read", or "" for any) completes with this
     std::string ring_failing;     //   errno, counting from 0; -1 for none

@@ -45,7 +45,7 @@ struct state {
     std::vector<std::pair<std::uintptr_t, std::size_t>> placed, unmapped;
     std::map<std::string, int> ring_requests; // carried out, by kind; "" counts all
     int ring_enqueues = 0;
-    int looks = 0;
+    int stats = 0;
     int reopens = 0;
     bool failed_file = false; // failing_file's request or reopen has failed
     int opens = 0;
@@ -448,10 +448,10 @@ long descriptor_limit() {
     return static_cast<long>(limit.rlim_cur);
 }
 
-int look(const char* path, struct stat* status) {
+int stat_path(const char* path, struct stat* status) {
     fault::state& s = fault::current();
-    if (s.looks++ == s.faults.fail_look) {
-        errno = s.faults.look_error;
+    if (s.stats++ == s.faults.fail_stat) {
+        errno = s.faults.stat_error;
         return -1;
     }
     return ::stat(path, status);

@@ -153,9 +153,9 @@ const std::vector<ring_case> ring_cases = {
          p.reopen_error = EMFILE;
      }),
      true},
-    {"a look at its turn that fails", cold_and([](fault::plan& p) {
-         p.fail_look = 6;
-         p.look_error = EIO;
+    {"a stat at its turn that fails", cold_and([](fault::plan& p) {
+         p.fail_stat = 6;
+         p.stat_error = EIO;
      }),
      true},
     {"a request that finds no room", cold_and([](fault::plan& p) { p.refuse_ring_request = 5; }),
@@ -627,9 +627,9 @@ TEST(look_ahead, goes_back_to_plain_reads_when_the_cache_is_warm) {
 // The lowest descriptor number free in this process: the run's own descriptors are numbered
 // from there.
 int lowest_free_descriptor() {
-    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ::close(probe);
-    return probe;
+    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(lowest);
+    return lowest;
 }
 
 // A name that leads into the process's own descriptors sees what the plain path gives it,

@@ -13,7 +13,7 @@ namespace lorvane {
 using runtime::aligned_bytes;
 using runtime::page_size;
 
-// A window of a file: data[start, end) is read and not yet searched through, placed so that a
+// A view of a file: data[start, end) is read and not yet searched through, placed so that a
 // byte's index and its file offset agree modulo the alignment. Reads fill it from end to
 // capacity; what is kept moves to the front; an unseekable file's long line makes it grow.
 class line_buffer {
@@ -24,7 +24,7 @@ class line_buffer {
     // The buffer for reads of block_size bytes and a pattern of pattern_size: aligned to a page,
     // or to the largest power of two in a tiny block; room for a block no smaller than the
     // pattern behind a hit's straddling bytes, wherever the alignment puts them, so that each
-    // window of a long line reads at least as many new bytes as it keeps, and no byte is
+    // fill of a long line reads at least as many new bytes as it keeps, and no byte is
     // searched more than twice.
     static line_buffer for_blocks(std::size_t block_size, std::size_t pattern_size);
 

@@ -30,12 +30,12 @@ constexpr std::size_t most_names_ahead = 64;
 // a ring.
 constexpr long descriptors_kept = 16;
 constexpr std::size_t fewest_names_ahead = 4;
-// Requests handed to the kernel in one call, at most half the window, unless the file at its
+// Requests handed to the kernel in one call, at most half the reach, unless the file at its
 // turn waits for them or the list's last names are queued. With the headers' pages dropped,
 // batches of 1, 4, 8, 16 and 32 took 1.63, 1.46, 1.26, 1.06 and 1.01 times what limit_queued
 // takes: fewer calls, and the kernel's workers kept busier.
 constexpr std::size_t submit_batch = 32;
-// The names ahead hold at most this many bytes, a long one alone: a window of names of a
+// The names ahead hold at most this many bytes, a long one alone: a reach of names of a
 // thousand bytes, where a name of PATH_MAX is the most that opens.
 constexpr std::size_t name_bytes_ahead = std::size_t{256} << 10;
 // A first block holds a small file whole, and the blocks ahead stay within a few MiB; the rest
@@ -48,7 +48,7 @@ constexpr std::size_t read_ahead_most = std::size_t{8} << 20;
 // only cached bytes first, which costs a round trip where it misses; a file opened at its turn
 // by a read of one byte, which costs a tenth of a small file's open and read. Asking every file
 // cost 3.6% on the many headers, warm.
-constexpr std::uint64_t probe_every = 16;
+constexpr std::uint64_t ask_cache_every = 16;
 constexpr std::size_t warm_after = 4;
 
 // Completions that ask for the same request again, at most so many times: a kernel's EAGAIN or
@@ -79,7 +79,7 @@ bool leads_into_own_state(const std::string& name) {
 
 // Memory that the kernel was given for requests still in flight when the ring was given up:
 // it may still be written, so it stays to the end of the run. A run gives its ring up at most
-// once, with at most a window and the name at its turn in flight; a later run in the same
+// once, with at most a reach and the name at its turn in flight; a later run in the same
 // process (tests) takes the places of the earlier one's.
 void keep_for_the_kernel(std::unique_ptr<char[]> bytes) noexcept {
     static std::array<std::unique_ptr<char[]>, most_names_ahead + 1> kept;
@@ -138,7 +138,7 @@ bool listed_files::next(runtime::file_handle& list, runtime::unbounded_string& n
     return true;
 }
 
-// Moves the records on: what has completed, the looks the window allows, and what is to be
+// Moves the records on: what has completed, the looks the reach allows, and what is to be
 // submitted. Looks at cached inodes complete at once, so their reads go out in the same turn.
 void listed_files::advance_records() {
     if (ring_ == nullptr) {
@@ -155,12 +155,12 @@ void listed_files::advance_records() {
 
 // A file not in the page cache: the next ones are read ahead. A system that cannot tell is not
 // asked again.
-void listed_files::take_probe(runtime::cache_probe first_read) {
-    if (first_read == runtime::cache_probe::cached) {
+void listed_files::take_cache_answer(runtime::cache_answer first_read) {
+    if (first_read == runtime::cache_answer::cached) {
         ++cached_in_row_;
-    } else if (first_read == runtime::cache_probe::unknown) {
+    } else if (first_read == runtime::cache_answer::unknown) {
         return;
-    } else if (first_read == runtime::cache_probe::refused) {
+    } else if (first_read == runtime::cache_answer::refused) {
         may_read_ahead_ = false;
         reading_ahead_ = false;
     } else if (may_read_ahead_ && (ring_ != nullptr || set_up_ring())) {
@@ -199,7 +199,7 @@ void listed_files::start_again(runtime::file_handle& list, const std::string& na
     names_.start_at(list.input().taken());
 }
 
-// Names up to the window.
+// Names up to the reach.
 void listed_files::read_names(runtime::file_handle& list) {
     names_ended_ = false;
     while (ahead_.size() <= names_ahead_ && name_bytes_ < name_bytes_ahead) {
@@ -213,11 +213,11 @@ void listed_files::read_names(runtime::file_handle& list) {
     }
 }
 
-// Looks at the names from the one about to be given on, up to the window and the first
+// Looks at the names from the one about to be given on, up to the reach and the first
 // failure.
 void listed_files::start_looks() {
-    const std::size_t window = std::min(ahead_.size(), names_ahead_ + 1);
-    for (std::size_t at = looks_from_; at < window && first_tag_ + at < failed_at_; ++at) {
+    const std::size_t reach = std::min(ahead_.size(), names_ahead_ + 1);
+    for (std::size_t at = looks_from_; at < reach && first_tag_ + at < failed_at_; ++at) {
         record& listed = ahead_[at];
         if (listed.at != stage::named) {
             looks_from_ += at == looks_from_ ? 1 : 0;
@@ -404,8 +404,8 @@ void listed_files::read_first_block(record& listed, std::uint64_t tag) {
         return;
     }
     listed.block.asked = asked;
-    // One read in probe_every asks the cache first: each that misses costs a round trip.
-    listed.cached_only = tag % probe_every == 0;
+    // One read in ask_cache_every asks the cache first: each that misses costs a round trip.
+    listed.cached_only = tag % ask_cache_every == 0;
     listed.at = stage::reading;
     if (!queue(listed, tag)) {
         listed.block = {};
@@ -440,11 +440,11 @@ void listed_files::block_read(record& listed, std::uint64_t tag, int result, boo
 
 // The record's look-ahead failed, or found what only its turn may open: it opens at its turn,
 // where the plain path meets the failure again, or not, and nothing after it goes on until
-// then. Short of descriptors, the window narrows.
+// then. Short of descriptors, the reach narrows.
 void listed_files::fail(record& listed, std::uint64_t tag, int error, turn_reason why) {
     // Counted before anything is let go: what was held is what the limit allowed.
     if (out_of_descriptors(error)) {
-        shrink_window();
+        narrow_reach();
     }
     leave_to_its_turn(listed, why);
     failed_at_ = std::min(failed_at_, tag);
@@ -513,7 +513,7 @@ void listed_files::let_go_everything() {
 }
 
 // Half the descriptors held ahead now; too few, and the rest is read at its turn.
-void listed_files::shrink_window() {
+void listed_files::narrow_reach() {
     std::size_t held = 0;
     for (const record& listed : ahead_) {
         held += listed.descriptor.is_open() || in_flight(listed.at) ? 1 : 0;
@@ -545,7 +545,7 @@ bool listed_files::release_descriptors_ahead() {
         may_read_ahead_ = false;
         return true;
     }
-    shrink_window();
+    narrow_reach();
     drop_from(first_tag_ + 1);
     wait_for_requests();
     return true;
@@ -581,7 +581,7 @@ void listed_files::open(runtime::file_handle& list, runtime::file_handle& file) 
 // The name still leads to the file that was looked at, unchanged since: its block was read
 // after the look, so it is the file as it stands now, which now describes.
 bool listed_files::still_the_same(const record& listed, struct stat& now) const {
-    return calls::look(listed.name.c_str(), &now) == 0 && file_stamp::of(now) == listed.stamp;
+    return calls::stat_path(listed.name.c_str(), &now) == 0 && file_stamp::of(now) == listed.stamp;
 }
 
 // Opens by name, as the plain path does. Where the look-ahead may help, a file whose first page
@@ -591,16 +591,16 @@ void listed_files::open_at_turn(runtime::file_handle& list, runtime::file_handle
                                 const record& current) {
     open_by_name(file, current);
     if (may_read_ahead_ && !reading_ahead_ && file.input().seekable() &&
-        (cached_in_row_ < warm_after || first_tag_ % probe_every == 0)) {
-        const runtime::cache_probe told =
-            file.input().probe_first_block(block_scanner::default_block_size);
+        (cached_in_row_ < warm_after || first_tag_ % ask_cache_every == 0)) {
+        const runtime::cache_answer told =
+            file.input().ask_cache_first_block(block_scanner::default_block_size);
         // Names are read on only for a file not cached, and a ring is set up only where one
         // follows it.
-        if (told == runtime::cache_probe::missed) {
+        if (told == runtime::cache_answer::missed) {
             read_names(list);
         }
-        if (told != runtime::cache_probe::missed || ahead_.size() > 1) {
-            take_probe(told);
+        if (told != runtime::cache_answer::missed || ahead_.size() > 1) {
+            take_cache_answer(told);
         }
         advance_records();
     }

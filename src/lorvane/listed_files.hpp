@@ -72,7 +72,7 @@ class listed_files {
         turn_reason why = turn_reason::none;  // set at_turn
     };
 
-    void take_probe(runtime::cache_probe first_read);
+    void take_cache_answer(runtime::cache_answer first_read);
     void advance_records();
     bool set_up_ring();
     void start_again(runtime::file_handle& list, const std::string& name);
@@ -95,7 +95,7 @@ class listed_files {
     bool holds_anything() const;
     void let_go_everything();
     bool release_descriptors_ahead();
-    void shrink_window();
+    void narrow_reach();
     bool still_the_same(const record& listed, struct stat& now) const;
     void open_at_turn(runtime::file_handle& list, runtime::file_handle& file,
                       const record& current);
@@ -105,7 +105,7 @@ class listed_files {
     record* find(std::uint64_t tag);
     void check() const;
 
-    std::size_t names_ahead_ = 0;   // how many names are read and looked at ahead
+    std::size_t names_ahead_ = 0;   // the reach: how many names are read and looked at ahead
     std::size_t batch_ = 1;         // requests handed to the kernel in one call
     bool may_read_ahead_ = false;   // the list and the limits allow it, and no ring failed
     bool reading_ahead_ = false;    // files are missing from the cache: names are read ahead

@@ -44,7 +44,7 @@ bool standard_descriptors_open() {
 // from.
 std::uint64_t long_list() {
     struct stat status {};
-    if (calls::look("alllist.txt", &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (calls::stat_path("alllist.txt", &status) != 0 || !S_ISREG(status.st_mode)) {
         return 0;
     }
     runtime::owned_descriptor list(calls::open_for_reading("alllist.txt"));

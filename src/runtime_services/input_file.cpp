@@ -76,11 +76,11 @@ int input_file::close() noexcept {
     return error;
 }
 
-cache_probe input_file::probe_first_block(std::size_t block) {
+cache_answer input_file::ask_cache_first_block(std::size_t block) {
     for (;;) {
         char byte = 0;
         if (system_calls::read_cached(descriptor_.get(), &byte, 1, 0) >= 0) {
-            return cache_probe::cached;
+            return cache_answer::cached;
         }
         // A file system without the flag cannot tell for its files; a kernel without the call,
         // or a filter that refuses it, for any. Any other failure is left to the file's read.
@@ -89,16 +89,16 @@ cache_probe input_file::probe_first_block(std::size_t block) {
             // at a time (a cold 32 MiB file: 12 ms, up to 50, against 9.8): the first block is
             // asked for whole, as the first read would have asked.
             system_calls::advise_will_need(descriptor_.get(), 0, block);
-            return cache_probe::missed;
+            return cache_answer::missed;
         }
         if (errno == EOPNOTSUPP || errno == EINVAL) {
-            return cache_probe::unknown;
+            return cache_answer::unknown;
         }
         if (errno == ENOSYS || errno == EPERM) {
-            return cache_probe::refused;
+            return cache_answer::refused;
         }
         if (errno != EINTR) {
-            return cache_probe::cached;
+            return cache_answer::cached;
         }
     }
 }

@@ -26,7 +26,7 @@ file_identity identity_of(const struct stat& status);
 // What a read of only cached bytes found: cached, the bytes; missed, they were not there yet;
 // unknown, this file's file system cannot tell (/proc, sysfs); refused, the system cannot tell
 // for any file.
-enum class cache_probe { cached, missed, unknown, refused };
+enum class cache_answer { cached, missed, unknown, refused };
 
 // A block read from the start of a file before its turn.
 struct read_ahead {
@@ -77,7 +77,7 @@ class input_file {
 
     // Whether the page cache holds the file's first page; where it does not, the first block
     // bytes are read into it in the background. The file's position stays.
-    cache_probe probe_first_block(std::size_t block);
+    cache_answer ask_cache_first_block(std::size_t block);
 
     // The bytes held and not yet taken.
     std::span<const char> held() const { return {buffer_.get() + begin_, end_ - begin_}; }

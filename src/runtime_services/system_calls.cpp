@@ -60,7 +60,7 @@ int isatty(int descriptor) {
     return ::isatty(descriptor);
 }
 
-int look(const char* path, struct stat* status) {
+int stat_path(const char* path, struct stat* status) {
     return ::stat(path, status);
 }
 

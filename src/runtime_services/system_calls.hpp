@@ -44,7 +44,7 @@ int clock_now(timespec* now);
 // The most descriptors the process may hold open at once (its soft limit).
 long descriptor_limit();
 // What path names, links followed, as stat(2) tells it.
-int look(const char* path, struct stat* status);
+int stat_path(const char* path, struct stat* status);
 // What path names, opened O_PATH, links followed but no magic link of /proc (ELOOP there):
 // the object is found without being opened, and a name that leads through the process's own
 // descriptors or directories is told apart. The result is the descriptor.

@@ -56,7 +56,8 @@ template <class Open> int opened_uninterrupted(Open open) {
 // The device that path is on; none where it is not there.
 std::optional<dev_t> device_of(const char* path) {
     struct stat status {};
-    return system_calls::look(path, &status) == 0 ? std::optional(status.st_dev) : std::nullopt;
+    return system_calls::stat_path(path, &status) == 0 ? std::optional(status.st_dev)
+                                                       : std::nullopt;
 }
 
 // The directory that looked objects are opened through, opened once.
