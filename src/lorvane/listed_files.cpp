@@ -22,34 +22,9 @@ namespace {
 
 namespace calls = runtime::system_calls;
 
-// Names looked at ahead, and requests in flight: one each. 64 files in flight reach the
-// disk's speed from one thread (limit_queued), as ripgrep's fifteen threads do.
-constexpr std::size_t most_names_ahead = 64;
-// Descriptors left to the run's own files: the standard ones, the lists, the ring, the file at
-// its turn; the files ahead take at most half of the rest, and fewer than a few are not worth
-// a ring.
-constexpr long descriptors_kept = 16;
-constexpr std::size_t fewest_names_ahead = 4;
-// Requests handed to the kernel in one call, at most half the reach, unless the file at its
-// turn waits for them or the list's last names are queued. With the headers' pages dropped,
-// batches of 1, 4, 8, 16 and 32 took 1.63, 1.46, 1.26, 1.06 and 1.01 times what limit_queued
-// takes: fewer calls, and the kernel's workers kept busier.
-constexpr std::size_t submit_batch = 32;
 // The names ahead hold at most this many bytes, a long one alone: a reach of names of a
 // thousand bytes, where a name of PATH_MAX is the most that opens.
 constexpr std::size_t name_bytes_ahead = std::size_t{256} << 10;
-// A first block holds a small file whole, and the blocks ahead stay within a few MiB; the rest
-// of a larger file is read at its turn, where the kernel's own read-ahead keeps the disk busy.
-constexpr std::size_t first_block_most = std::size_t{128} << 10;
-constexpr std::size_t read_ahead_most = std::size_t{8} << 20;
-
-// Files asked whether the page cache holds them: one in so many, once warm_after of those in a
-// row said it did, and every file until then. A file read ahead is asked by its read taking
-// only cached bytes first, which costs a round trip where it misses; a file opened at its turn
-// by a read of one byte, which costs a tenth of a small file's open and read. Asking every file
-// cost 3.6% on the many headers, warm.
-constexpr std::uint64_t ask_cache_every = 16;
-constexpr std::size_t warm_after = 4;
 
 // Completions that ask for the same request again, at most so many times: a kernel's EAGAIN or
 // an interrupt comes once or twice, and a request that keeps asking is left to its turn.
@@ -82,7 +57,7 @@ bool leads_into_own_state(const std::string& name) {
 // once, with at most a reach and the name at its turn in flight; a later run in the same
 // process (tests) takes the places of the earlier one's.
 void keep_for_the_kernel(std::unique_ptr<char[]> bytes) noexcept {
-    static std::array<std::unique_ptr<char[]>, most_names_ahead + 1> kept;
+    static std::array<std::unique_ptr<char[]>, look_ahead_policy::most_reach + 1> kept;
     static std::size_t next = 0;
     kept[next] = std::move(bytes);
     next = (next + 1) % kept.size();
@@ -90,13 +65,8 @@ void keep_for_the_kernel(std::unique_ptr<char[]> bytes) noexcept {
 
 } // namespace
 
-listed_files::listed_files(const runtime::file_handle& list) {
-    const long spare = (calls::descriptor_limit() - descriptors_kept) / 2;
-    names_ahead_ = spare < 0 ? 0 : std::min(most_names_ahead, static_cast<std::size_t>(spare));
-    batch_ = std::max<std::size_t>(1, std::min(submit_batch, names_ahead_ / 2));
-    // A pipe's writer may send the next name only once this one is done.
-    may_read_ahead_ = list.input().seekable() && names_ahead_ >= fewest_names_ahead;
-}
+listed_files::listed_files(const runtime::file_handle& list)
+    : policy_(calls::descriptor_limit(), list.input().seekable()) {}
 
 // What has completed is closed; what is still in flight is left to the kernel, and to the
 // process's end.
@@ -129,7 +99,7 @@ bool listed_files::next(runtime::file_handle& list, runtime::unbounded_string& n
     if (ahead_.empty() || ahead_.front().name != name) {
         start_again(list, name);
     }
-    if (reading_ahead_) {
+    if (policy_.cold()) {
         read_names(list);
     }
     advance_records();
@@ -145,7 +115,7 @@ void listed_files::advance_records() {
         return;
     }
     take_completions();
-    if (reading_ahead_) {
+    if (policy_.cold()) {
         start_looks();
         submit_ready();
         take_completions();
@@ -155,17 +125,9 @@ void listed_files::advance_records() {
 
 // A file not in the page cache: the next ones are read ahead. A system that cannot tell is not
 // asked again.
-void listed_files::take_cache_answer(runtime::cache_answer first_read) {
-    if (first_read == runtime::cache_answer::cached) {
-        ++cached_in_row_;
-    } else if (first_read == runtime::cache_answer::unknown) {
-        return;
-    } else if (first_read == runtime::cache_answer::refused) {
-        may_read_ahead_ = false;
-        reading_ahead_ = false;
-    } else if (may_read_ahead_ && (ring_ != nullptr || set_up_ring())) {
-        reading_ahead_ = true;
-        cached_in_row_ = 0;
+void listed_files::take_cache_answer(runtime::cache_answer told) {
+    if (policy_.wants_to_set_out(told) && (ring_ != nullptr || set_up_ring())) {
+        policy_.set_out();
     }
 }
 
@@ -174,13 +136,13 @@ void listed_files::take_cache_answer(runtime::cache_answer first_read) {
 bool listed_files::set_up_ring() {
     descriptor_directory_.reset(calls::open_descriptor_directory());
     if (descriptor_directory_.is_open()) {
-        ring_ = calls::ring_open(static_cast<unsigned>(names_ahead_));
+        ring_ = calls::ring_open(static_cast<unsigned>(policy_.reach()));
     }
-    may_read_ahead_ = ring_ != nullptr;
-    if (!may_read_ahead_) {
+    if (ring_ == nullptr) {
+        policy_.forbid();
         descriptor_directory_.reset();
     }
-    return may_read_ahead_;
+    return ring_ != nullptr;
 }
 
 // The names read ahead are not the list's as the plain path reads it, or none are held: they
@@ -202,7 +164,7 @@ void listed_files::start_again(runtime::file_handle& list, const std::string& na
 // Names up to the reach.
 void listed_files::read_names(runtime::file_handle& list) {
     names_ended_ = false;
-    while (ahead_.size() <= names_ahead_ && name_bytes_ < name_bytes_ahead) {
+    while (ahead_.size() <= policy_.reach() && name_bytes_ < name_bytes_ahead) {
         std::string listed;
         if (!names_.next(list.input(), listed)) {
             names_ended_ = true;
@@ -216,7 +178,7 @@ void listed_files::read_names(runtime::file_handle& list) {
 // Looks at the names from the one about to be given on, up to the reach and the first
 // failure.
 void listed_files::start_looks() {
-    const std::size_t reach = std::min(ahead_.size(), names_ahead_ + 1);
+    const std::size_t reach = std::min(ahead_.size(), policy_.reach() + 1);
     for (std::size_t at = looks_from_; at < reach && first_tag_ + at < failed_at_; ++at) {
         record& listed = ahead_[at];
         if (listed.at != stage::named) {
@@ -256,7 +218,7 @@ bool listed_files::queue(record& listed, std::uint64_t tag) {
 // Requests go to the kernel a batch at a time, which saves a system call for each, and at once
 // when the list has no more names to come.
 void listed_files::submit_ready() {
-    if (unsubmitted_ > 0 && (unsubmitted_ >= batch_ || names_ended_ || failed_at_ != UINT64_MAX)) {
+    if (unsubmitted_ > 0 && (unsubmitted_ >= policy_.batch() || names_ended_ || failed_at_ != UINT64_MAX)) {
         submit(false);
     }
 }
@@ -392,11 +354,9 @@ void listed_files::open_looked() {
 // memory, the bytes ahead or the queue do not allow it, the file is opened and read at its turn.
 void listed_files::read_first_block(record& listed, std::uint64_t tag) {
     listed.at = stage::ready;
-    const std::size_t whole = static_cast<std::size_t>(
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(listed.stamp.size), first_block_most));
     const std::size_t asked =
-        std::min(runtime::round_up(whole + 1, runtime::page_size), first_block_most);
-    if (read_ahead_bytes_ + asked > read_ahead_most) {
+        look_ahead_policy::first_block_bytes(static_cast<std::uint64_t>(listed.stamp.size));
+    if (!look_ahead_policy::fits_ahead(read_ahead_bytes_, asked)) {
         return;
     }
     listed.block.bytes = std::unique_ptr<char[]>(new (std::nothrow) char[asked]);
@@ -404,8 +364,7 @@ void listed_files::read_first_block(record& listed, std::uint64_t tag) {
         return;
     }
     listed.block.asked = asked;
-    // One read in ask_cache_every asks the cache first: each that misses costs a round trip.
-    listed.cached_only = tag % ask_cache_every == 0;
+    listed.cached_only = look_ahead_policy::reads_cached_only(tag);
     listed.at = stage::reading;
     if (!queue(listed, tag)) {
         listed.block = {};
@@ -417,8 +376,8 @@ void listed_files::read_first_block(record& listed, std::uint64_t tag) {
 
 void listed_files::block_read(record& listed, std::uint64_t tag, int result, bool missed_cache) {
     if (missed_cache) {
-        // Not cached: read from the disk, and the run of cached files starts again.
-        cached_in_row_ = 0;
+        // Not cached: read from the disk.
+        policy_.read_ahead_found(false);
         listed.cached_only = false;
         if (!queue(listed, tag)) {
             leave_to_its_turn(listed, turn_reason::given_up);
@@ -432,9 +391,8 @@ void listed_files::block_read(record& listed, std::uint64_t tag, int result, boo
     }
     listed.block.count = static_cast<std::size_t>(result);
     listed.at = stage::ready;
-    // Cached files in a row: the cache is warm again, and plain reads cost less than the ring.
-    if (listed.cached_only && ++cached_in_row_ >= warm_after) {
-        reading_ahead_ = false;
+    if (listed.cached_only) {
+        policy_.read_ahead_found(true);
     }
 }
 
@@ -509,7 +467,7 @@ void listed_files::let_go_everything() {
         close_ring(false);
     }
     descriptor_directory_.reset();
-    reading_ahead_ = false;
+    policy_.stop();
 }
 
 // Half the descriptors held ahead now; too few, and the rest is read at its turn.
@@ -518,11 +476,7 @@ void listed_files::narrow_reach() {
     for (const record& listed : ahead_) {
         held += listed.descriptor.is_open() || in_flight(listed.at) ? 1 : 0;
     }
-    names_ahead_ = std::min(names_ahead_, held / 2);
-    batch_ = std::max<std::size_t>(1, std::min(batch_, names_ahead_ / 2));
-    if (names_ahead_ < fewest_names_ahead) {
-        may_read_ahead_ = reading_ahead_ = false;
-    }
+    policy_.narrow(held);
 }
 
 // Closes every descriptor held ahead of the file at its turn, waiting for opens in flight, or,
@@ -542,7 +496,7 @@ bool listed_files::release_descriptors_ahead() {
             give_up(true);
         }
         descriptor_directory_.reset();
-        may_read_ahead_ = false;
+        policy_.forbid();
         return true;
     }
     narrow_reach();
@@ -590,8 +544,7 @@ bool listed_files::still_the_same(const record& listed, struct stat& now) const 
 void listed_files::open_at_turn(runtime::file_handle& list, runtime::file_handle& file,
                                 const record& current) {
     open_by_name(file, current);
-    if (may_read_ahead_ && !reading_ahead_ && file.input().seekable() &&
-        (cached_in_row_ < warm_after || first_tag_ % ask_cache_every == 0)) {
+    if (policy_.asks_at_turn(first_tag_) && file.input().seekable()) {
         const runtime::cache_answer told =
             file.input().ask_cache_first_block(block_scanner::default_block_size);
         // Names are read on only for a file not cached, and a ring is set up only where one
@@ -624,7 +577,7 @@ void listed_files::open_by_name(runtime::file_handle& file, const record& curren
 // The ring is given up, and the names after open at their turn.
 void listed_files::give_up(bool drain) noexcept {
     close_ring(drain);
-    may_read_ahead_ = reading_ahead_ = false;
+    policy_.forbid();
 }
 
 // With drain, what completes within a short wait is taken first, so that the descriptors its

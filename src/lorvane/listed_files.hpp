@@ -2,6 +2,7 @@
 #pragma once
 
 #include "file_stamp.hpp"
+#include "look_ahead_policy.hpp"
 #include "names_ahead.hpp"
 #include "runtime_services/descriptor.hpp"
 #include "runtime_services/system_calls.hpp"
@@ -105,11 +106,7 @@ class listed_files {
     record* find(std::uint64_t tag);
     void check() const;
 
-    std::size_t names_ahead_ = 0;   // the reach: how many names are read and looked at ahead
-    std::size_t batch_ = 1;         // requests handed to the kernel in one call
-    bool may_read_ahead_ = false;   // the list and the limits allow it, and no ring failed
-    bool reading_ahead_ = false;    // files are missing from the cache: names are read ahead
-    std::size_t cached_in_row_ = 0; // files asked in a row that found their pages cached
+    look_ahead_policy policy_;
     runtime::system_calls::ring* ring_ = nullptr;    // set up at the first file not cached
     runtime::owned_descriptor descriptor_directory_; // what looked files are opened through
     names_ahead names_;                              // reads the names after ahead_'s last

@@ -1,0 +1,108 @@
+// When the look-ahead works and how far.
+#include "look_ahead_policy.hpp"
+
+#include "runtime_services/memory.hpp"
+
+#include <algorithm>
+#include <cassert>
+
+namespace lorvane {
+namespace {
+
+// Descriptors left to the run's own files: the standard ones, the lists, the ring, the file at
+// its turn; the files ahead take at most half of the rest, and fewer than a few are not worth
+// a ring.
+constexpr long descriptors_kept = 16;
+constexpr std::size_t fewest_reach = 4;
+// Requests handed to the kernel in one call, at most half the reach. With the headers' pages
+// dropped, batches of 1, 4, 8, 16 and 32 took 1.63, 1.46, 1.26, 1.06 and 1.01 times what
+// limit_queued takes: fewer calls, and the kernel's workers kept busier.
+constexpr std::size_t most_batch = 32;
+// A first block holds a small file whole, and the blocks ahead stay within a few MiB; the rest
+// of a larger file is read at its turn, where the kernel's own read-ahead keeps the disk busy.
+constexpr std::size_t first_block_most = std::size_t{128} << 10;
+constexpr std::size_t bytes_ahead_most = std::size_t{8} << 20;
+// Files asked whether the page cache holds them: one in so many, once warm_after of those in a
+// row said it did, and every file until then. A file read ahead is asked by its read taking
+// only cached bytes first, which costs a round trip where it misses; a file opened at its turn
+// by a read of one byte, which costs a tenth of a small file's open and read. Asking every file
+// cost 3.6% on the many headers, warm.
+constexpr std::uint64_t ask_cache_every = 16;
+constexpr std::size_t warm_after = 4;
+
+std::size_t batch_for(std::size_t reach) {
+    return std::max<std::size_t>(1, std::min(most_batch, reach / 2));
+}
+
+} // namespace
+
+look_ahead_policy::look_ahead_policy(long descriptor_limit, bool seekable) {
+    const long spare = (descriptor_limit - descriptors_kept) / 2;
+    reach_ = spare < 0 ? 0 : std::min(most_reach, static_cast<std::size_t>(spare));
+    batch_ = batch_for(reach_);
+    allowed_ = seekable && reach_ >= fewest_reach;
+    check();
+}
+
+bool look_ahead_policy::asks_at_turn(std::uint64_t tag) const {
+    return allowed_ && !cold_ && (cached_in_row_ < warm_after || tag % ask_cache_every == 0);
+}
+
+bool look_ahead_policy::reads_cached_only(std::uint64_t tag) {
+    return tag % ask_cache_every == 0;
+}
+
+bool look_ahead_policy::wants_to_set_out(runtime::cache_answer told) {
+    switch (told) {
+    case runtime::cache_answer::cached:
+        ++cached_in_row_;
+        return false;
+    case runtime::cache_answer::unknown:
+        return false;
+    case runtime::cache_answer::refused:
+        forbid();
+        return false;
+    case runtime::cache_answer::missed:
+        return allowed_;
+    }
+    return false;
+}
+
+void look_ahead_policy::set_out() {
+    assert(allowed_);
+    cold_ = true;
+    cached_in_row_ = 0;
+}
+
+void look_ahead_policy::read_ahead_found(bool cached) {
+    if (!cached) {
+        cached_in_row_ = 0;
+    } else if (++cached_in_row_ >= warm_after) {
+        cold_ = false;
+    }
+}
+
+void look_ahead_policy::narrow(std::size_t held) {
+    reach_ = std::min(reach_, held / 2);
+    batch_ = std::min(batch_, batch_for(reach_));
+    if (reach_ < fewest_reach) {
+        forbid();
+    }
+    check();
+}
+
+std::size_t look_ahead_policy::first_block_bytes(std::uint64_t size) {
+    const auto whole = static_cast<std::size_t>(std::min<std::uint64_t>(size, first_block_most));
+    return std::min(runtime::round_up(whole + 1, runtime::page_size), first_block_most);
+}
+
+bool look_ahead_policy::fits_ahead(std::size_t held, std::size_t asked) {
+    return held + asked <= bytes_ahead_most;
+}
+
+void look_ahead_policy::check() const {
+    assert(batch_ >= 1 && batch_ <= std::max<std::size_t>(1, reach_ / 2));
+    assert(!cold_ || allowed_);
+}
+
+} // namespace lorvane
