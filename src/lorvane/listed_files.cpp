@@ -26,17 +26,6 @@ namespace calls = runtime::system_calls;
 // thousand bytes, where a name of PATH_MAX is the most that opens.
 constexpr std::size_t name_bytes_ahead = std::size_t{256} << 10;
 
-// Completions that ask for the same request again, at most so many times: a kernel's EAGAIN or
-// an interrupt comes once or twice, and a request that keeps asking is left to its turn.
-constexpr int most_retries = 8;
-bool retried(int result) {
-    return result == -EINTR || result == -EAGAIN;
-}
-
-// How long a ring given up part-way is waited for, a completion at a time: longer than a
-// slow disk's read, short beside a run.
-constexpr int drain_wait_ms = 100;
-
 bool out_of_descriptors(int error) {
     return error == EMFILE || error == ENFILE;
 }
@@ -50,17 +39,6 @@ bool leads_into_own_state(const std::string& name) {
     }
     struct stat status {};
     return calls::fstat(found.get(), &status) == 0 && runtime::made_when_read(status);
-}
-
-// Memory that the kernel was given for requests still in flight when the ring was given up:
-// it may still be written, so it stays to the end of the run. A run gives its ring up at most
-// once, with at most a reach and the name at its turn in flight; a later run in the same
-// process (tests) takes the places of the earlier one's.
-void keep_for_the_kernel(std::unique_ptr<char[]> bytes) noexcept {
-    static std::array<std::unique_ptr<char[]>, look_ahead_policy::most_reach + 1> kept;
-    static std::size_t next = 0;
-    kept[next] = std::move(bytes);
-    next = (next + 1) % kept.size();
 }
 
 } // namespace
@@ -136,7 +114,7 @@ void listed_files::take_cache_answer(runtime::cache_answer told) {
 bool listed_files::set_up_ring() {
     descriptor_directory_.reset(calls::open_descriptor_directory());
     if (descriptor_directory_.is_open()) {
-        ring_ = calls::ring_open(static_cast<unsigned>(policy_.reach()));
+        ring_ = runtime::request_ring::open(static_cast<unsigned>(policy_.reach()));
     }
     if (ring_ == nullptr) {
         policy_.forbid();
@@ -203,49 +181,42 @@ void listed_files::start_looks() {
 // Queues the record's next request: its look, or its first block's read; false where the
 // queue has no room.
 bool listed_files::queue(record& listed, std::uint64_t tag) {
-    const bool queued =
-        listed.at == stage::looking
-            ? calls::ring_open_path(ring_, listed.name.c_str(), tag)
-            : calls::ring_read(ring_, listed.descriptor.get(), listed.block.bytes.get(),
-                               static_cast<unsigned>(listed.block.asked), listed.cached_only, tag);
-    if (queued) {
-        ++in_flight_;
-        ++unsubmitted_;
-    }
-    return queued;
+    return listed.at == stage::looking
+               ? ring_->look(listed.name.c_str(), tag)
+               : ring_->read(listed.descriptor.get(), listed.block.bytes,
+                             static_cast<unsigned>(listed.block.asked), listed.cached_only, tag);
 }
 
 // Requests go to the kernel a batch at a time, which saves a system call for each, and at once
 // when the list has no more names to come.
 void listed_files::submit_ready() {
-    if (unsubmitted_ > 0 && (unsubmitted_ >= policy_.batch() || names_ended_ || failed_at_ != UINT64_MAX)) {
-        submit(false);
+    if (ring_ == nullptr) {
+        return;
+    }
+    const bool at_once = names_ended_ || failed_at_ != UINT64_MAX;
+    if (!ring_->submit(at_once ? 1 : policy_.batch())) {
+        give_up(true);
     }
 }
 
-// Hands what is queued to the kernel and, when wait is set, waits for a completion; false when
-// the ring failed and was given up.
-bool listed_files::submit(bool wait) {
-    int submitted = 0;
-    for (int tries = 0; (submitted = calls::ring_submit(ring_, wait)) < 0; ++tries) {
-        if (errno != EINTR || tries == most_retries) {
-            give_up(true);
-            return false;
-        }
+// Hands what is queued to the kernel and waits for a completion; false when the ring failed
+// and was given up.
+bool listed_files::wait() {
+    if (!ring_->wait()) {
+        give_up(true);
+        return false;
     }
-    // What the kernel did not take stays queued for the next submit.
-    unsubmitted_ -= std::min(unsubmitted_, static_cast<std::size_t>(submitted));
     return true;
 }
 
 void listed_files::take_completions() {
-    calls::ring_completion done{};
-    while (ring_ != nullptr && calls::ring_complete(ring_, done)) {
+    runtime::request_ring::completion done;
+    while (ring_ != nullptr && ring_->next(done)) {
         record* listed = find(done.tag);
         // A record with a request in flight stays until the request completes.
         assert(listed != nullptr);
         if (listed != nullptr) {
-            advance(*listed, done.tag, done.result);
+            advance(*listed, done);
         }
     }
     if (ring_ != nullptr) {
@@ -259,27 +230,25 @@ listed_files::record* listed_files::find(std::uint64_t tag) {
 
 // Moves a record on by the result of its request: a descriptor for a look, a count of bytes
 // for a read, or -errno.
-void listed_files::advance(record& listed, std::uint64_t tag, int result) {
-    assert(in_flight_ > 0 && in_flight(listed.at));
-    --in_flight_;
+void listed_files::advance(record& listed, runtime::request_ring::completion& done) {
+    assert(in_flight(listed.at));
+    const std::uint64_t tag = done.tag;
+    const int result = done.result;
+    if (listed.at == stage::reading) {
+        listed.block.bytes = std::move(done.room);
+    }
     if (listed.dropped) {
         // A look's descriptor, which nothing else owns.
         const runtime::owned_descriptor found(listed.at == stage::looking ? result : -1);
         let_go(listed);
         return;
     }
+    if (result == runtime::request_ring::no_room) {
+        leave_to_its_turn(listed, turn_reason::given_up);
+        return;
+    }
     const bool missed_cache =
         listed.at == stage::reading && listed.cached_only && result == -EAGAIN;
-    if (retried(result) && !missed_cache) {
-        // A request interrupted again and again is given up, so that nothing loops.
-        if (++listed.retries <= most_retries) {
-            if (!queue(listed, tag)) {
-                leave_to_its_turn(listed, turn_reason::given_up);
-            }
-            return;
-        }
-        result = -EIO;
-    }
     if (listed.at == stage::looking) {
         look_completed(listed, tag, result);
     } else {
@@ -424,7 +393,7 @@ void listed_files::drop_from(std::uint64_t tag) {
 
 // Waits until no request is in flight, or the ring is given up.
 void listed_files::wait_for_requests() {
-    while (ring_ != nullptr && in_flight_ > 0 && submit(true)) {
+    while (ring_ != nullptr && ring_->in_flight() > 0 && wait()) {
         take_completions();
     }
 }
@@ -434,11 +403,10 @@ void listed_files::let_go(record& listed) {
     looked_ -= listed.at == stage::looked ? 1 : 0;
     looks_from_ = 0;
     listed.descriptor.reset();
-    read_ahead_bytes_ -= listed.block.bytes ? listed.block.asked : 0;
+    read_ahead_bytes_ -= listed.block.asked;
     listed.block = {};
     listed.at = stage::named;
     listed.cached_only = listed.dropped = false;
-    listed.retries = 0;
     listed.why = turn_reason::none;
 }
 
@@ -463,9 +431,7 @@ bool listed_files::holds_anything() const {
 void listed_files::let_go_everything() {
     drop_from(first_tag_ + 1);
     wait_for_requests();
-    if (ring_ != nullptr) {
-        close_ring(false);
-    }
+    ring_.reset();
     descriptor_directory_.reset();
     policy_.stop();
 }
@@ -511,7 +477,7 @@ void listed_files::open(runtime::file_handle& list, runtime::file_handle& file) 
         open_looked();
     }
     // A look or a read in flight ends soon: neither opens a FIFO or waits for a writer.
-    while (ring_ != nullptr && in_flight(current.at) && submit(true)) {
+    while (ring_ != nullptr && in_flight(current.at) && wait()) {
         take_completions();
     }
     struct stat now {};
@@ -574,36 +540,18 @@ void listed_files::open_by_name(runtime::file_handle& file, const record& curren
     }
 }
 
-// The ring is given up, and the names after open at their turn.
+// The ring is given up, and the names after open at their turn. Its reads in flight keep
+// the room they were given (request_ring::give_up).
 void listed_files::give_up(bool drain) noexcept {
-    close_ring(drain);
-    policy_.forbid();
-}
-
-// With drain, what completes within a short wait is taken first, so that the descriptors its
-// looks give are closed; the kernel may still write into what requests in flight after that
-// were given, so that memory is kept to the end of the run, and the descriptors those looks
-// give stay open.
-void listed_files::close_ring(bool drain) noexcept {
-    calls::ring_completion done{};
-    while (drain && in_flight_ > 0 && calls::ring_wait(ring_, done, drain_wait_ms)) {
-        if (record* listed = find(done.tag); listed != nullptr && in_flight(listed->at)) {
-            --in_flight_;
-            const runtime::owned_descriptor found(listed->at == stage::looking ? done.result : -1);
-            let_go(*listed);
-        }
-    }
+    ring_->give_up(drain);
+    ring_.reset();
     for (record& listed : ahead_) {
         if (in_flight(listed.at)) {
-            read_ahead_bytes_ -= listed.block.bytes ? listed.block.asked : 0;
-            keep_for_the_kernel(std::move(listed.block.bytes));
             // A read in flight holds the file itself, not its number.
             let_go(listed);
         }
     }
-    calls::ring_close(ring_);
-    ring_ = nullptr;
-    in_flight_ = unsubmitted_ = 0;
+    policy_.forbid();
 }
 
 // The record invariants, in debug builds: each request in flight belongs to a record that is
@@ -617,13 +565,13 @@ void listed_files::check() const {
     for (const record& listed : ahead_) {
         requests += in_flight(listed.at) ? 1 : 0;
         looked += listed.at == stage::looked ? 1 : 0;
-        bytes += listed.block.bytes ? listed.block.asked : 0;
+        bytes += listed.block.asked;
         names += listed.name.size();
         assert(!listed.dropped || in_flight(listed.at));
-        assert(listed.at != stage::reading || listed.block.bytes);
+        // A read's room is the ring's while it is in flight.
+        assert(listed.at != stage::reading || (listed.block.asked > 0 && !listed.block.bytes));
     }
-    assert(ring_ == nullptr || requests == in_flight_);
-    assert(unsubmitted_ <= in_flight_);
+    assert(ring_ == nullptr || requests == ring_->in_flight());
     assert(bytes == read_ahead_bytes_);
     assert(names == name_bytes_);
     assert(looked == looked_);

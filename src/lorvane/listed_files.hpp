@@ -5,6 +5,7 @@
 #include "look_ahead_policy.hpp"
 #include "names_ahead.hpp"
 #include "runtime_services/descriptor.hpp"
+#include "runtime_services/request_ring.hpp"
 #include "runtime_services/system_calls.hpp"
 #include "runtime_services/text_io.hpp"
 #include "runtime_services/unbounded.hpp"
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -65,11 +67,12 @@ class listed_files {
         std::string name;
         stage at = stage::named;
         runtime::owned_descriptor descriptor; // O_PATH once looked at, then open for reading
-        runtime::read_ahead block;            // its first block, once asked for
+        runtime::read_ahead block;            // its first block, once asked for; asked is 0
+                                              // until room is given, which the ring holds
+                                              // while the read is in flight
         file_stamp stamp;                     // what its look found, once looked
         bool cached_only = false;             // its read takes only what the page cache holds
         bool dropped = false;                 // its request in flight is let go when it ends
-        int retries = 0;                      // completions that asked for the request again
         turn_reason why = turn_reason::none;  // set at_turn
     };
 
@@ -80,9 +83,9 @@ class listed_files {
     void read_names(runtime::file_handle& list);
     void start_looks();
     void submit_ready();
-    bool submit(bool wait);
+    bool wait();
     void take_completions();
-    void advance(record& listed, std::uint64_t tag, int result);
+    void advance(record& listed, runtime::request_ring::completion& done);
     void look_completed(record& listed, std::uint64_t tag, int result);
     void block_read(record& listed, std::uint64_t tag, int result, bool missed_cache);
     void open_looked();
@@ -102,12 +105,11 @@ class listed_files {
                       const record& current);
     void open_by_name(runtime::file_handle& file, const record& current);
     void give_up(bool drain) noexcept;
-    void close_ring(bool drain) noexcept;
     record* find(std::uint64_t tag);
     void check() const;
 
     look_ahead_policy policy_;
-    runtime::system_calls::ring* ring_ = nullptr;    // set up at the first file not cached
+    std::unique_ptr<runtime::request_ring> ring_;    // set up at the first file not cached
     runtime::owned_descriptor descriptor_directory_; // what looked files are opened through
     names_ahead names_;                              // reads the names after ahead_'s last
     std::deque<record> ahead_;    // ahead_[0] is the name next gave last, once it has given one
@@ -115,10 +117,8 @@ class listed_files {
     bool given_ = false;          // ahead_[0] has been given
     std::size_t name_bytes_ = 0;  // bytes of the names ahead
     std::size_t read_ahead_bytes_ = 0; // room of the first blocks asked for and held
-    std::size_t in_flight_ = 0;        // requests queued or with the kernel
     std::size_t looked_ = 0;           // records looked at and not yet opened
     std::size_t looks_from_ = 0;       // ahead_[0, looks_from_) holds no named record
-    std::size_t unsubmitted_ = 0;      // requests queued and not yet handed to the kernel
     bool names_ended_ = false;         // the last read of names ahead met the list's end
     // The first name whose look-ahead failed: nothing after it starts until it has had its turn.
     std::uint64_t failed_at_ = UINT64_MAX;
