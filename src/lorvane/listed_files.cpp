@@ -1,20 +1,16 @@
-// The names of the list, and each named file opened at its turn, the next ones read ahead.
+// The names of the list, and each named file opened at its turn, the next ones read ahead:
+// the driver of the look-ahead's records, its ring and its policy.
 #include "listed_files.hpp"
 
 #include "block_scan.hpp"
+#include "hand_over.hpp"
 
-#include "runtime_services/failures.hpp"
-#include "runtime_services/memory.hpp"
 #include "runtime_services/open_rules.hpp"
 #include "ustrings/ustrings.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cassert>
 #include <cerrno>
-#include <memory>
-#include <new>
-#include <optional>
 #include <utility>
 
 namespace lorvane {
@@ -26,21 +22,6 @@ namespace calls = runtime::system_calls;
 // thousand bytes, where a name of PATH_MAX is the most that opens.
 constexpr std::size_t name_bytes_ahead = std::size_t{256} << 10;
 
-bool out_of_descriptors(int error) {
-    return error == EMFILE || error == ENFILE;
-}
-
-// Whether name leads through a magic link of /proc (ELOOP, as a loop of links) or to a file
-// made when read: at its turn it must see only what the plain path holds.
-bool leads_into_own_state(const std::string& name) {
-    const runtime::owned_descriptor found(calls::look_path(name.c_str()));
-    if (!found.is_open()) {
-        return errno == ELOOP;
-    }
-    struct stat status {};
-    return calls::fstat(found.get(), &status) == 0 && runtime::made_when_read(status);
-}
-
 } // namespace
 
 listed_files::listed_files(const runtime::file_handle& list)
@@ -50,7 +31,7 @@ listed_files::listed_files(const runtime::file_handle& list)
 // process's end.
 listed_files::~listed_files() {
     if (ring_ != nullptr) {
-        drop_from(first_tag_);
+        drop_from(records_.first_tag());
         take_completions();
         give_up(false);
     }
@@ -58,14 +39,10 @@ listed_files::~listed_files() {
 
 bool listed_files::next(runtime::file_handle& list, runtime::unbounded_string& name) {
     if (given_) {
-        assert(!in_flight(ahead_.front().at));
-        if (first_tag_ == failed_at_) {
+        if (records_.first_tag() == failed_at_) {
             failed_at_ = UINT64_MAX; // the failed name has had its turn
         }
-        name_bytes_ -= ahead_.front().name.size();
-        ahead_.pop_front();
-        looks_from_ -= looks_from_ > 0 ? 1 : 0;
-        ++first_tag_;
+        records_.pop_front();
         given_ = false;
     }
     // The plain path's own read of the list, whatever was read ahead.
@@ -74,7 +51,7 @@ bool listed_files::next(runtime::file_handle& list, runtime::unbounded_string& n
     }
     ustrings::get_line(list, name);
     // What was read ahead holds only while the list reads the same.
-    if (ahead_.empty() || ahead_.front().name != name) {
+    if (records_.empty() || records_.front().name != name) {
         start_again(list, name);
     }
     if (policy_.cold()) {
@@ -109,8 +86,8 @@ void listed_files::take_cache_answer(runtime::cache_answer told) {
     }
 }
 
-// The ring, asked for once: a warm run never needs one. Files are opened ahead through
-// /proc/self/fd, which must be there.
+// The ring, asked for at the first file not cached: a warm run never needs one. Files are
+// opened ahead through /proc/self/fd, which must be there.
 bool listed_files::set_up_ring() {
     descriptor_directory_.reset(calls::open_descriptor_directory());
     if (descriptor_directory_.is_open()) {
@@ -127,64 +104,51 @@ bool listed_files::set_up_ring() {
 // are let go with all that was done for them, and the names after name are read from where
 // the plain path stands.
 void listed_files::start_again(runtime::file_handle& list, const std::string& name) {
-    if (!ahead_.empty()) {
-        drop_from(first_tag_);
+    const std::uint64_t tag = records_.first_tag();
+    if (!records_.empty()) {
+        drop_from(tag);
         wait_for_requests();
-        ahead_.clear();
-        name_bytes_ = looks_from_ = 0;
         failed_at_ = UINT64_MAX;
     }
-    name_bytes_ += name.size();
-    ahead_.emplace_back().name = name;
+    records_.clear(tag);
+    records_.add(name);
     names_.start_at(list.input().taken());
 }
 
 // Names up to the reach.
 void listed_files::read_names(runtime::file_handle& list) {
     names_ended_ = false;
-    while (ahead_.size() <= policy_.reach() && name_bytes_ < name_bytes_ahead) {
+    while (records_.size() <= policy_.reach() && records_.name_bytes() < name_bytes_ahead) {
         std::string listed;
         if (!names_.next(list.input(), listed)) {
             names_ended_ = true;
             return;
         }
-        name_bytes_ += listed.size();
-        ahead_.emplace_back().name = std::move(listed);
+        records_.add(std::move(listed));
     }
 }
 
 // Looks at the names from the one about to be given on, up to the reach and the first
 // failure.
 void listed_files::start_looks() {
-    const std::size_t reach = std::min(ahead_.size(), policy_.reach() + 1);
-    for (std::size_t at = looks_from_; at < reach && first_tag_ + at < failed_at_; ++at) {
-        record& listed = ahead_[at];
-        if (listed.at != stage::named) {
-            looks_from_ += at == looks_from_ ? 1 : 0;
-            continue;
+    const std::size_t reach = std::min(records_.size(), policy_.reach() + 1);
+    for (std::size_t at = records_.looks_from();
+         at < reach && records_.first_tag() + at < failed_at_; ++at) {
+        record& listed = records_[at];
+        const std::uint64_t tag = records_.first_tag() + at;
+        if (listed.at == stage::named) {
+            // A name that cannot name a file is refused at its turn, with the reason.
+            if (runtime::refused(listed.name)) {
+                fail(listed, tag, 0, turn_reason::failed);
+                return;
+            }
+            if (!ring_->look(listed.name.c_str(), tag)) {
+                return;
+            }
+            records_.move(listed, stage::looking);
         }
-        const std::uint64_t tag = first_tag_ + at;
-        // A name that cannot name a file is refused at its turn, with the reason.
-        if (runtime::refused(listed.name)) {
-            fail(listed, tag, 0, turn_reason::failed);
-            return;
-        }
-        listed.at = stage::looking;
-        if (!queue(listed, tag)) {
-            listed.at = stage::named;
-            return;
-        }
-        looks_from_ += at == looks_from_ ? 1 : 0;
+        records_.looks_done_to(at == records_.looks_from() ? at + 1 : records_.looks_from());
     }
-}
-
-// Queues the record's next request: its look, or its first block's read; false where the
-// queue has no room.
-bool listed_files::queue(record& listed, std::uint64_t tag) {
-    return listed.at == stage::looking
-               ? ring_->look(listed.name.c_str(), tag)
-               : ring_->read(listed.descriptor.get(), listed.block.bytes,
-                             static_cast<unsigned>(listed.block.asked), listed.cached_only, tag);
 }
 
 // Requests go to the kernel a batch at a time, which saves a system call for each, and at once
@@ -212,9 +176,9 @@ bool listed_files::wait() {
 void listed_files::take_completions() {
     runtime::request_ring::completion done;
     while (ring_ != nullptr && ring_->next(done)) {
-        record* listed = find(done.tag);
+        record* listed = records_.find(done.tag);
         // A record with a request in flight stays until the request completes.
-        assert(listed != nullptr);
+        assert(listed != nullptr && in_flight(listed->at));
         if (listed != nullptr) {
             advance(*listed, done);
         }
@@ -224,35 +188,20 @@ void listed_files::take_completions() {
     }
 }
 
-listed_files::record* listed_files::find(std::uint64_t tag) {
-    return tag - first_tag_ < ahead_.size() ? &ahead_[tag - first_tag_] : nullptr;
-}
-
 // Moves a record on by the result of its request: a descriptor for a look, a count of bytes
 // for a read, or -errno.
 void listed_files::advance(record& listed, runtime::request_ring::completion& done) {
-    assert(in_flight(listed.at));
-    const std::uint64_t tag = done.tag;
-    const int result = done.result;
-    if (listed.at == stage::reading) {
-        listed.block.bytes = std::move(done.room);
-    }
-    if (listed.dropped) {
+    listed.block.bytes = std::move(done.room);
+    if (listed.at == stage::dropped) {
         // A look's descriptor, which nothing else owns.
-        const runtime::owned_descriptor found(listed.at == stage::looking ? result : -1);
-        let_go(listed);
-        return;
-    }
-    if (result == runtime::request_ring::no_room) {
-        leave_to_its_turn(listed, turn_reason::given_up);
-        return;
-    }
-    const bool missed_cache =
-        listed.at == stage::reading && listed.cached_only && result == -EAGAIN;
-    if (listed.at == stage::looking) {
-        look_completed(listed, tag, result);
+        const runtime::owned_descriptor found(done.look ? done.result : -1);
+        records_.let_go(listed);
+    } else if (done.result == runtime::request_ring::no_room) {
+        records_.leave_to_its_turn(listed, turn_reason::given_up);
+    } else if (listed.at == stage::looking) {
+        look_completed(listed, done.tag, done.result);
     } else {
-        block_read(listed, tag, result, missed_cache);
+        block_read(listed, done.tag, done.result);
     }
 }
 
@@ -283,28 +232,28 @@ void listed_files::look_completed(record& listed, std::uint64_t tag, int result)
     // changed within its time stamps' grain: a change after the read might not show in them.
     timespec now{};
     if (!S_ISREG(status.st_mode)) {
-        leave_to_its_turn(listed, turn_reason::not_regular);
+        records_.leave_to_its_turn(listed, turn_reason::not_regular);
         return;
     }
     if (calls::clock_now(&now) != 0 || changed_lately(status, now)) {
-        leave_to_its_turn(listed, turn_reason::changed_lately);
+        records_.leave_to_its_turn(listed, turn_reason::changed_lately);
         return;
     }
     listed.stamp = file_stamp::of(status);
-    listed.at = stage::looked;
-    ++looked_;
+    records_.move(listed, stage::looked);
 }
 
 // Opens the files looked at, up to the first failure: a name after one whose look is still in
 // flight may be opened, and is closed if that one fails.
 void listed_files::open_looked() {
-    for (std::size_t at = 0; looked_ > 0 && at < ahead_.size() && first_tag_ + at < failed_at_;
+    for (std::size_t at = 0;
+         records_.looked() > 0 && at < records_.size() && records_.first_tag() + at < failed_at_;
          ++at) {
-        record& listed = ahead_[at];
+        record& listed = records_[at];
         if (listed.at != stage::looked) {
             continue;
         }
-        const std::uint64_t tag = first_tag_ + at;
+        const std::uint64_t tag = records_.first_tag() + at;
         // Through its own descriptor: opening the name again might open what was put there
         // since. A lookup in the process's own directory costs less than a ring request.
         const int opened =
@@ -313,43 +262,38 @@ void listed_files::open_looked() {
             fail(listed, tag, errno, turn_reason::failed);
             return;
         }
-        --looked_;
         listed.descriptor.reset(opened);
         read_first_block(listed, tag);
     }
 }
 
 // Asks for a small file whole, and one byte more, so that a short read shows its end. Where
-// memory, the bytes ahead or the queue do not allow it, the file is opened and read at its turn.
+// memory, the room ahead or the queue do not allow it, the file is read at its turn from its
+// descriptor opened ahead.
 void listed_files::read_first_block(record& listed, std::uint64_t tag) {
-    listed.at = stage::ready;
     const std::size_t asked =
         look_ahead_policy::first_block_bytes(static_cast<std::uint64_t>(listed.stamp.size));
-    if (!look_ahead_policy::fits_ahead(read_ahead_bytes_, asked)) {
-        return;
-    }
-    listed.block.bytes = std::unique_ptr<char[]>(new (std::nothrow) char[asked]);
-    if (listed.block.bytes == nullptr) {
-        return;
-    }
-    listed.block.asked = asked;
     listed.cached_only = look_ahead_policy::reads_cached_only(tag);
-    listed.at = stage::reading;
-    if (!queue(listed, tag)) {
-        listed.block = {};
-        listed.at = stage::ready;
-        return;
+    if (look_ahead_policy::fits_ahead(records_.room(), asked) &&
+        records_.give_room(listed, asked)) {
+        if (ring_->read(listed.descriptor.get(), listed.block.bytes, static_cast<unsigned>(asked),
+                        listed.cached_only, tag)) {
+            records_.move(listed, stage::reading);
+            return;
+        }
+        records_.take_back_room(listed);
     }
-    read_ahead_bytes_ += asked;
+    records_.move(listed, stage::ready);
 }
 
-void listed_files::block_read(record& listed, std::uint64_t tag, int result, bool missed_cache) {
-    if (missed_cache) {
+void listed_files::block_read(record& listed, std::uint64_t tag, int result) {
+    if (listed.cached_only && result == -EAGAIN) {
         // Not cached: read from the disk.
         policy_.read_ahead_found(false);
         listed.cached_only = false;
-        if (!queue(listed, tag)) {
-            leave_to_its_turn(listed, turn_reason::given_up);
+        if (!ring_->read(listed.descriptor.get(), listed.block.bytes,
+                         static_cast<unsigned>(listed.block.asked), false, tag)) {
+            records_.leave_to_its_turn(listed, turn_reason::given_up);
         }
         return;
     }
@@ -359,7 +303,7 @@ void listed_files::block_read(record& listed, std::uint64_t tag, int result, boo
         return;
     }
     listed.block.count = static_cast<std::size_t>(result);
-    listed.at = stage::ready;
+    records_.move(listed, stage::ready);
     if (listed.cached_only) {
         policy_.read_ahead_found(true);
     }
@@ -373,7 +317,7 @@ void listed_files::fail(record& listed, std::uint64_t tag, int error, turn_reaso
     if (out_of_descriptors(error)) {
         narrow_reach();
     }
-    leave_to_its_turn(listed, why);
+    records_.leave_to_its_turn(listed, why);
     failed_at_ = std::min(failed_at_, tag);
     drop_from(tag + 1);
 }
@@ -381,12 +325,12 @@ void listed_files::fail(record& listed, std::uint64_t tag, int error, turn_reaso
 // Everything from tag on starts again: what was opened is closed and what was read let go,
 // and a request in flight is let go when it completes.
 void listed_files::drop_from(std::uint64_t tag) {
-    for (std::size_t at = tag - first_tag_; at < ahead_.size(); ++at) {
-        record& listed = ahead_[at];
-        if (in_flight(listed.at)) {
-            listed.dropped = true;
-        } else {
-            let_go(listed);
+    for (std::size_t at = tag - records_.first_tag(); at < records_.size(); ++at) {
+        record& listed = records_[at];
+        if (listed.at == stage::looking || listed.at == stage::reading) {
+            records_.move(listed, stage::dropped);
+        } else if (listed.at != stage::dropped) {
+            records_.let_go(listed);
         }
     }
 }
@@ -398,38 +342,25 @@ void listed_files::wait_for_requests() {
     }
 }
 
-// The record holds nothing and is named again.
-void listed_files::let_go(record& listed) {
-    looked_ -= listed.at == stage::looked ? 1 : 0;
-    looks_from_ = 0;
-    listed.descriptor.reset();
-    read_ahead_bytes_ -= listed.block.asked;
-    listed.block = {};
-    listed.at = stage::named;
-    listed.cached_only = listed.dropped = false;
-    listed.why = turn_reason::none;
-}
-
-// The record holds nothing and opens by name at its turn, as the plain path opens it.
-void listed_files::leave_to_its_turn(record& listed, turn_reason why) {
-    let_go(listed);
-    listed.at = stage::at_turn;
-    listed.why = why;
-}
-
 // Whether a descriptor is held for the look-ahead: a file's ahead, the ring's, or the
 // directory's that files are opened through.
 bool listed_files::holds_anything() const {
-    return ring_ != nullptr || descriptor_directory_.is_open() ||
-           std::any_of(ahead_.begin(), ahead_.end(),
-                       [](const record& listed) { return listed.descriptor.is_open(); });
+    if (ring_ != nullptr || descriptor_directory_.is_open()) {
+        return true;
+    }
+    for (std::size_t at = 0; at < records_.size(); ++at) {
+        if (records_[at].descriptor.is_open()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Everything held ahead of the file at its turn is let go: the files opened ahead, the ring
 // and the directory that files are opened through. Reading ahead sets out again where a file
 // after this one is found not cached.
 void listed_files::let_go_everything() {
-    drop_from(first_tag_ + 1);
+    drop_from(records_.first_tag() + 1);
     wait_for_requests();
     ring_.reset();
     descriptor_directory_.reset();
@@ -439,8 +370,8 @@ void listed_files::let_go_everything() {
 // Half the descriptors held ahead now; too few, and the rest is read at its turn.
 void listed_files::narrow_reach() {
     std::size_t held = 0;
-    for (const record& listed : ahead_) {
-        held += listed.descriptor.is_open() || in_flight(listed.at) ? 1 : 0;
+    for (std::size_t at = 0; at < records_.size(); ++at) {
+        held += records_[at].descriptor.is_open() || in_flight(records_[at].at) ? 1 : 0;
     }
     policy_.narrow(held);
 }
@@ -449,8 +380,8 @@ void listed_files::narrow_reach() {
 // with none held, the look-ahead's own; false when there was none to close.
 bool listed_files::release_descriptors_ahead() {
     bool held = false;
-    for (std::size_t at = 1; at < ahead_.size(); ++at) {
-        held = held || ahead_[at].descriptor.is_open() || in_flight(ahead_[at].at);
+    for (std::size_t at = 1; at < records_.size(); ++at) {
+        held = held || records_[at].descriptor.is_open() || in_flight(records_[at].at);
     }
     if (!held) {
         // The look-ahead's own descriptors, the ring's and its directory's, are the last to go:
@@ -466,13 +397,13 @@ bool listed_files::release_descriptors_ahead() {
         return true;
     }
     narrow_reach();
-    drop_from(first_tag_ + 1);
+    drop_from(records_.first_tag() + 1);
     wait_for_requests();
     return true;
 }
 
 void listed_files::open(runtime::file_handle& list, runtime::file_handle& file) {
-    record& current = ahead_.front();
+    record& current = records_.front();
     if (ring_ != nullptr) {
         open_looked();
     }
@@ -482,35 +413,27 @@ void listed_files::open(runtime::file_handle& list, runtime::file_handle& file) 
     }
     struct stat now {};
     if (current.at == stage::ready && still_the_same(current, now)) {
-        read_ahead_bytes_ -= current.block.asked;
         runtime::open_ahead(file, current.name, std::move(current.descriptor),
-                            std::exchange(current.block, {}), now);
+                            records_.hand_over_block(), now);
     } else {
         // A name that leads into the process's own state sees only what the plain path holds.
         const bool own_state = current.why == turn_reason::own_state ||
                                (holds_anything() && leads_into_own_state(current.name));
-        leave_to_its_turn(current, current.why);
+        records_.leave_to_its_turn(current, current.why);
         if (own_state) {
             let_go_everything();
         }
-        open_at_turn(list, file, current);
+        open_at_turn(list, file);
     }
     check();
-}
-
-// The name still leads to the file that was looked at, unchanged since: its block was read
-// after the look, so it is the file as it stands now, which now describes.
-bool listed_files::still_the_same(const record& listed, struct stat& now) const {
-    return calls::stat_path(listed.name.c_str(), &now) == 0 && file_stamp::of(now) == listed.stamp;
 }
 
 // Opens by name, as the plain path does. Where the look-ahead may help, a file whose first page
 // is not cached starts it at once, before this file's own read waits for the disk: one read
 // of a byte from the cache, which costs less than a tenth of a small file's open and read.
-void listed_files::open_at_turn(runtime::file_handle& list, runtime::file_handle& file,
-                                const record& current) {
-    open_by_name(file, current);
-    if (policy_.asks_at_turn(first_tag_) && file.input().seekable()) {
+void listed_files::open_at_turn(runtime::file_handle& list, runtime::file_handle& file) {
+    open_by_name(file, records_.front().name, [this] { return release_descriptors_ahead(); });
+    if (policy_.asks_at_turn(records_.first_tag()) && file.input().seekable()) {
         const runtime::cache_answer told =
             file.input().ask_cache_first_block(block_scanner::default_block_size);
         // Names are read on only for a file not cached, and a ring is set up only where one
@@ -518,25 +441,10 @@ void listed_files::open_at_turn(runtime::file_handle& list, runtime::file_handle
         if (told == runtime::cache_answer::missed) {
             read_names(list);
         }
-        if (told != runtime::cache_answer::missed || ahead_.size() > 1) {
+        if (told != runtime::cache_answer::missed || records_.size() > 1) {
             take_cache_answer(told);
         }
         advance_records();
-    }
-}
-
-// Descriptors held ahead are given back first where the open finds none left: the file at its
-// turn comes before those after it.
-void listed_files::open_by_name(runtime::file_handle& file, const record& current) {
-    for (;;) {
-        try {
-            runtime::open(file, current.name);
-            break;
-        } catch (const runtime::name_error& failure) {
-            if (!out_of_descriptors(failure.error()) || !release_descriptors_ahead()) {
-                throw;
-            }
-        }
     }
 }
 
@@ -545,39 +453,25 @@ void listed_files::open_by_name(runtime::file_handle& file, const record& curren
 void listed_files::give_up(bool drain) noexcept {
     ring_->give_up(drain);
     ring_.reset();
-    for (record& listed : ahead_) {
-        if (in_flight(listed.at)) {
+    for (std::size_t at = 0; at < records_.size(); ++at) {
+        if (in_flight(records_[at].at)) {
             // A read in flight holds the file itself, not its number.
-            let_go(listed);
+            records_.let_go(records_[at]);
         }
     }
     policy_.forbid();
 }
 
-// The record invariants, in debug builds: each request in flight belongs to a record that is
-// looking or reading, and the bytes ahead are the blocks held.
+// The invariants, in debug builds: each request in flight belongs to a record in flight, and
+// the records' counts are what they add up to.
 void listed_files::check() const {
 #ifndef NDEBUG
     std::size_t requests = 0;
-    std::size_t bytes = 0;
-    std::size_t names = 0;
-    std::size_t looked = 0;
-    for (const record& listed : ahead_) {
-        requests += in_flight(listed.at) ? 1 : 0;
-        looked += listed.at == stage::looked ? 1 : 0;
-        bytes += listed.block.asked;
-        names += listed.name.size();
-        assert(!listed.dropped || in_flight(listed.at));
-        // A read's room is the ring's while it is in flight.
-        assert(listed.at != stage::reading || (listed.block.asked > 0 && !listed.block.bytes));
+    for (std::size_t at = 0; at < records_.size(); ++at) {
+        requests += in_flight(records_[at].at) ? 1 : 0;
     }
     assert(ring_ == nullptr || requests == ring_->in_flight());
-    assert(bytes == read_ahead_bytes_);
-    assert(names == name_bytes_);
-    assert(looked == looked_);
-    for (std::size_t at = 0; at < looks_from_ && at < ahead_.size(); ++at) {
-        assert(ahead_[at].at != stage::named);
-    }
+    records_.check();
 #endif
 }
 

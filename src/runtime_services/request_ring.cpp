@@ -129,6 +129,7 @@ bool request_ring::next(completion& done) {
         }
         done.tag = got.tag;
         done.result = got.result;
+        done.look = asked.path != nullptr;
         done.room = std::move(asked.room);
         asked_.erase(asked_.begin() + static_cast<std::ptrdiff_t>(at));
         check();

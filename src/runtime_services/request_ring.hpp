@@ -21,6 +21,7 @@ class request_ring {
     struct completion {
         std::uint64_t tag = 0;
         int result = 0;
+        bool look = false; // a look's, else a read's
         std::unique_ptr<char[]> room;
     };
     static constexpr int no_room = -ENOBUFS;
