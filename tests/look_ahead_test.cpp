@@ -272,6 +272,85 @@ std::size_t held_on(const std::vector<std::string>& names) {
     return held;
 }
 
+// Each arrow of a record's stages, walked by s3 and seen in how it was opened: handed over from
+// ahead, opened by name at its turn, or dropped, holding nothing at the failed s2's turn, and
+// looked at and handed over again after it.
+TEST(look_ahead, walks_every_arrow_of_a_records_stages) {
+    enum class route { handed_over, by_name, dropped_and_looked_again };
+    struct arrow_case {
+        const char* arrow;
+        std::function<void(fault::plan&)> arrange;
+        route taken;
+    };
+    const auto failing = [](const char* file, const char* kind, int error) {
+        return [=](fault::plan& p) {
+            p.failing_file = file;
+            p.ring_failing = kind;
+            p.ring_error = error;
+        };
+    };
+    const std::vector<arrow_case> arrows = {
+        {"named, looking, looked, reading, ready, handed over", [](fault::plan&) {},
+         route::handed_over},
+        {"looking to at_turn", failing("s3", "look", EACCES), route::by_name},
+        {"looked to at_turn",
+         [](fault::plan& p) {
+             p.failing_file = "s3";
+             p.reopen_error = EACCES;
+         },
+         route::by_name},
+        {"reading to at_turn", failing("s3", "read", EIO), route::by_name},
+        {"ready to at_turn",
+         [](fault::plan& p) {
+             p.after_request = [](const std::string& kind, const std::string& path) {
+                 if (kind == "read" && path.ends_with("/s3")) {
+                     std::FILE* file = std::fopen("s3", "a");
+                     std::fputs("bolt appended\n", file);
+                     std::fclose(file);
+                 }
+             };
+         },
+         route::by_name},
+        {"looking to dropped to named", failing("s2", "look", EACCES),
+         route::dropped_and_looked_again},
+        {"reading to dropped to named", failing("s2", "read", EIO),
+         route::dropped_and_looked_again},
+    };
+    for (const arrow_case& c : arrows) {
+        in_directory directory({{"match.txt", "bolt\n"}, {"alllist.txt", names(0, 8)}});
+        for (int number = 0; number < 8; ++number) {
+            test_support::write_file(directory / file_name(number), small_file(number));
+        }
+        std::size_t held_at_s2s_turn = 0;
+        const run ahead = run_program([&](fault::plan& p) {
+            cold(p);
+            c.arrange(p);
+            p.before_open = [&](const std::string& path) {
+                if (path == "s2") {
+                    held_at_s2s_turn = held_on({"s3"});
+                }
+            };
+        });
+        const std::vector<std::string>& by_name = fault::opened_by_name();
+        switch (c.taken) {
+        case route::handed_over:
+            EXPECT_TRUE(opened_ahead("s3")) << c.arrow;
+            EXPECT_EQ(std::count(by_name.begin(), by_name.end(), "s3"), 0) << c.arrow;
+            break;
+        case route::by_name:
+            EXPECT_EQ(std::count(by_name.begin(), by_name.end(), "s3"), 1) << c.arrow;
+            break;
+        case route::dropped_and_looked_again:
+            EXPECT_EQ(held_at_s2s_turn, 0u) << c.arrow;
+            EXPECT_TRUE(opened_ahead("s3")) << c.arrow;
+            EXPECT_EQ(std::count(by_name.begin(), by_name.end(), "s3"), 0) << c.arrow;
+            break;
+        }
+        const run plain = run_program([](fault::plan&) {});
+        EXPECT_EQ(ahead.out, plain.out) << c.arrow;
+    }
+}
+
 // A name whose look, open or read ahead fails opens at its turn with nothing after it held
 // open ahead, whatever order the requests completed in.
 TEST(look_ahead, a_failure_ahead_leaves_nothing_after_it_open) {
