@@ -18,8 +18,7 @@ namespace {
 
 namespace calls = runtime::system_calls;
 
-// The names ahead hold at most this many bytes, a long one alone: a reach of names of a
-// thousand bytes, where a name of PATH_MAX is the most that opens.
+// A reach of names of a thousand bytes, or a longer one alone (PATH_MAX is the most that opens).
 constexpr std::size_t name_bytes_ahead = std::size_t{256} << 10;
 
 } // namespace

@@ -9,25 +9,19 @@
 namespace lorvane {
 namespace {
 
-// Descriptors left to the run's own files: the standard ones, the lists, the ring, the file at
-// its turn; the files ahead take at most half of the rest, and fewer than a few are not worth
-// a ring.
+// The run's own: the standard ones, the lists, the ring, the file at its turn; half the rest.
 constexpr long descriptors_kept = 16;
+// Fewer names ahead are not worth a ring.
 constexpr std::size_t fewest_reach = 4;
-// Requests handed to the kernel in one call, at most half the reach. With the headers' pages
-// dropped, batches of 1, 4, 8, 16 and 32 took 1.63, 1.46, 1.26, 1.06 and 1.01 times what
-// limit_queued takes: fewer calls, and the kernel's workers kept busier.
+// Batches of 1, 4, 8, 16, 32 took 1.63, 1.46, 1.26, 1.06, 1.01 x limit_queued, pages dropped.
 constexpr std::size_t most_batch = 32;
-// A first block holds a small file whole, and the blocks ahead stay within a few MiB; the rest
-// of a larger file is read at its turn, where the kernel's own read-ahead keeps the disk busy.
+// A small file whole; a larger one reads on at its turn, on the kernel's own read-ahead.
 constexpr std::size_t first_block_most = std::size_t{128} << 10;
+// The first blocks held ahead, in all: a few MiB.
 constexpr std::size_t bytes_ahead_most = std::size_t{8} << 20;
-// Files asked whether the page cache holds them: one in so many, once warm_after of those in a
-// row said it did, and every file until then. A file read ahead is asked by its read taking
-// only cached bytes first, which costs a round trip where it misses; a file opened at its turn
-// by a read of one byte, which costs a tenth of a small file's open and read. Asking every file
-// cost 3.6% on the many headers, warm.
+// One file in 16 asks, once warm: asking every file cost 3.6% on the many headers, warm.
 constexpr std::uint64_t ask_cache_every = 16;
+// Cached answers in a row that make a run warm again, where plain reads cost less.
 constexpr std::size_t warm_after = 4;
 
 std::size_t batch_for(std::size_t reach) {

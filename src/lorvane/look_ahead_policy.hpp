@@ -12,8 +12,7 @@ namespace lorvane {
 // Invariants: 1 <= batch <= max(1, reach / 2); cold only where allowed.
 class look_ahead_policy {
   public:
-    // Names looked at ahead, and requests in flight: one each. 64 files in flight reach the
-    // disk's speed from one thread (limit_queued), as ripgrep's fifteen threads do.
+    // 64 files in flight reach the disk's speed from one thread (limit_queued).
     static constexpr std::size_t most_reach = 64;
 
     // descriptor_limit: the process's soft limit; seekable: whether the list can be read
@@ -30,9 +29,11 @@ class look_ahead_policy {
     bool cold() const { return cold_; }
 
     // Whether the file at its turn, the list's name numbered tag, asks the cache about its
-    // first block: every one until a few in a row were cached, then one in so many.
+    // first block, by a read of one byte that costs a tenth of a small file's open and read:
+    // every one until a few in a row were cached, then one in so many.
     bool asks_at_turn(std::uint64_t tag) const;
-    // Whether the read ahead of the name numbered tag takes only cached bytes first.
+    // Whether the read ahead of the name numbered tag takes only cached bytes first, which
+    // costs a round trip where it misses: one in so many.
     static bool reads_cached_only(std::uint64_t tag);
     // Takes what the cache answered of the file at its turn; true where reading ahead is to
     // set out, which then needs a ring.

@@ -10,8 +10,7 @@
 namespace lorvane {
 namespace {
 
-// One read holds a thousand names of the headers' length, and any name that opens: PATH_MAX
-// is 4,096.
+// A thousand names of the headers' length, and any name that opens (PATH_MAX is 4,096).
 constexpr std::size_t block_bytes = std::size_t{64} << 10;
 
 } // namespace

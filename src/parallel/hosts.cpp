@@ -50,9 +50,9 @@ constexpr std::uint64_t most_block = std::uint64_t{4} << 20;
 // GNU parallel cuts a block at its last line feed, so a block holds a longest name more than
 // its share, lest a last small block wait for a slot: a name that opens is shorter than this.
 constexpr std::uint64_t block_slack = PATH_MAX;
-// A failed job's line in GNU parallel's log, waited for at most 2 s: once, under a full test
-// suite's load, it printed the job's file before it logged the job.
+// A failed job's log line, waited for 2 s: once, under load, its file came before its line.
 constexpr int job_log_waits = 200;
+// A look at the log every so often while it is waited for.
 constexpr int job_log_wait_ms = 10;
 
 // A failure of the hosts' own, said as lorvane-parallel's.

@@ -14,12 +14,9 @@ namespace {
 
 namespace calls = system_calls;
 
-// Completions that ask for the same request again, at most so many times: a kernel's EAGAIN or
-// an interrupt comes once or twice, and a request that keeps asking is given up.
+// An interrupt or EAGAIN comes once or twice; a request that keeps asking is given up.
 constexpr int most_retries = 8;
-
-// How long a ring given up part-way is waited for, a completion at a time: longer than a
-// slow disk's read, short beside a run.
+// Each completion's wait as a ring is given up: beyond a slow disk's read, short beside a run.
 constexpr int drain_wait_ms = 100;
 
 // Room that the kernel was given for reads still in flight when a ring was given up: it may
