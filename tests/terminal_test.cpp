@@ -81,6 +81,15 @@ struct said_case {
 const std::string no_arguments = " (lorvane takes no arguments: it reads match.txt and alllist.txt "
                                  "in the working directory; see lorvane(1))\n";
 
+// Names ended by NUL bytes, as find -print0 writes them, to about bytes in all.
+std::string print0_list(std::size_t bytes) {
+    std::string list;
+    while (list.size() < bytes) {
+        list += std::string("./x\0", 4);
+    }
+    return list;
+}
+
 const std::vector<said_case> said_cases = {
     {"a missing listed file, its name quoted",
      {{"match.txt", "b\n"}, {"alllist.txt", "f\ngone\n"}, {"f", "b\n"}},
@@ -116,6 +125,11 @@ const std::vector<said_case> said_cases = {
      std::string("\nIn a\0b\0", 8) + "\nFile(s) missing\n",
      "lorvane: \"a\\x00b\\x00\": the name holds a NUL byte (alllist.txt holds one name per "
      "line, each ended by a line feed)\n"},
+    {"a long list that find -print0 wrote: the NUL is said first, the name by its length",
+     {{"match.txt", "b\n"}, {"alllist.txt", print0_list(6000)}},
+     "\nIn " + print0_list(6000) + "\nFile(s) missing\n",
+     "lorvane: a name of 6000 bytes holds a NUL byte (alllist.txt holds one name per line, each "
+     "ended by a line feed)\n"},
     {"a list with CRLF line ends",
      {{"match.txt", "b\n"}, {"alllist.txt", "f\r\n"}, {"f", "b\n"}},
      "\nIn f\r\nFile(s) missing\n",

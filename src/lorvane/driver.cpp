@@ -3,6 +3,7 @@
 
 #include "listed_files.hpp"
 #include "runtime_services/diagnostics.hpp"
+#include "runtime_services/open_rules.hpp"
 #include "ustrings/ustrings.hpp"
 
 #include <cerrno>
@@ -15,7 +16,7 @@ namespace {
 
 // The hint that the diagnostic line gives for a listed name that cannot be opened.
 std::string hint_for_listed(const runtime::name_error& failure) {
-    if (failure.name().find('\0') != std::string_view::npos) {
+    if (failure.why().ends_with(runtime::holds_a_nul)) {
         return "alllist.txt holds one name per line, each ended by a line feed";
     }
     // A carriage return is part of the name, which the heading cannot show.
@@ -36,7 +37,9 @@ void say_why_missing(const runtime::name_error& failure, bool listed, std::uint6
     }
     runtime::current_output().output().flush();
     if (!failure.says_name()) {
-        runtime::put_diagnostic(failure.message());
+        const std::string hint = listed ? hint_for_listed(failure) : "";
+        runtime::put_diagnostic(std::string(failure.message()) +
+                                (hint.empty() ? "" : " (" + hint + ")"));
     } else if (listed && failure.name().empty()) {
         runtime::put_diagnostic("line " + std::to_string(line) +
                                 " of alllist.txt is empty: it names no file");

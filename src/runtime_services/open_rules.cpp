@@ -11,15 +11,17 @@
 namespace runtime {
 
 std::optional<refusal> refused(text name, const struct stat* opened) {
+    // A NUL is said first: a list that find -print0 wrote is one long name.
+    const bool holds_nul = name.find('\0') != text::npos;
     // Said without a copy of the name: a listed name may be as long as a file.
     if (name.size() >= PATH_MAX) {
-        return refusal{false, ENAMETOOLONG,
-                       "a name of " + std::to_string(name.size()) +
-                           " bytes: " + std::strerror(ENAMETOOLONG),
-                       false};
+        const std::string length = "a name of " + std::to_string(name.size()) + " bytes";
+        return holds_nul ? refusal{false, 0, length + " " + std::string(holds_a_nul), false}
+                         : refusal{false, ENAMETOOLONG, length + ": " + std::strerror(ENAMETOOLONG),
+                                   false};
     }
-    if (name.find('\0') != text::npos) {
-        return refusal{false, 0, "the name holds a NUL byte", true};
+    if (holds_nul) {
+        return refusal{false, 0, "the name " + std::string(holds_a_nul), true};
     }
     if (opened == nullptr) {
         return std::nullopt;

@@ -10,6 +10,9 @@
 
 namespace runtime {
 
+// How the refusal of a name that holds a NUL byte ends.
+inline constexpr std::string_view holds_a_nul = "holds a NUL byte";
+
 // Why a name is not read for the report.
 struct refusal {
     bool is_the_output; // the report's own file or pipe: io_error; anything else: name_error
