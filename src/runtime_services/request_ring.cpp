@@ -78,23 +78,18 @@ bool request_ring::post(const request& asked) {
 }
 
 bool request_ring::submit(std::size_t batch) {
-    if (unsubmitted_ == 0 || unsubmitted_ < batch) {
-        return true;
-    }
-    int submitted = 0;
-    for (int tries = 0; (submitted = calls::ring_submit(queue_, false)) < 0; ++tries) {
-        if (errno != EINTR || tries == most_retries) {
-            return false;
-        }
-    }
-    // What the kernel did not take stays queued for the next submit.
-    unsubmitted_ -= std::min(unsubmitted_, static_cast<std::size_t>(submitted));
-    return true;
+    return (unsubmitted_ == 0 || unsubmitted_ < batch) || hand_over(false);
 }
 
 bool request_ring::wait() {
+    return hand_over(true);
+}
+
+// Hands the queued requests to the kernel, again where a signal interrupts it; false where it
+// refuses. What the kernel did not take stays queued for the next call.
+bool request_ring::hand_over(bool wait) {
     int submitted = 0;
-    for (int tries = 0; (submitted = calls::ring_submit(queue_, true)) < 0; ++tries) {
+    for (int tries = 0; (submitted = calls::ring_submit(queue_, wait)) < 0; ++tries) {
         if (errno != EINTR || tries == most_retries) {
             return false;
         }

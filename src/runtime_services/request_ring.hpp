@@ -72,6 +72,7 @@ class request_ring {
 
     explicit request_ring(system_calls::ring* queue) : queue_(queue) {}
     bool post(const request& asked);
+    bool hand_over(bool wait);
     std::size_t find(std::uint64_t tag) const;
     void check() const;
 
