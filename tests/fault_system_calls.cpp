@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -446,6 +447,13 @@ long descriptor_limit() {
         return LONG_MAX;
     }
     return static_cast<long>(limit.rlim_cur);
+}
+
+int file_system_type(int descriptor, unsigned long* type) {
+    struct statfs status {};
+    const int result = ::fstatfs(descriptor, &status);
+    *type = static_cast<unsigned long>(status.f_type);
+    return result;
 }
 
 int stat_path(const char* path, struct stat* status) {

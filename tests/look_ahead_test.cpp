@@ -17,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -719,13 +720,20 @@ TEST(look_ahead, a_name_into_the_process_itself_sees_what_the_plain_path_gives_i
         files.emplace_back(file_name(number), "pos " + std::to_string(number) + "\n");
     }
     in_directory directory(files);
+    // /proc mounted again elsewhere, where root may mount it: its own device.
+    std::filesystem::create_directory("proc-again");
+    const bool mounted = ::mount("proc", "proc-again", "proc", 0, nullptr) == 0;
     const int low = lowest_free_descriptor();
     for (int descriptor = low; descriptor < low + 12; ++descriptor) {
         const std::string number = std::to_string(descriptor);
         std::filesystem::remove("fd-link");
         std::filesystem::create_symlink("/proc/self/fd/" + number, "fd-link");
-        for (const std::string& form : {"/proc/self/fd/" + number, "/dev/fd/" + number,
-                                        std::string("fd-link"), "/proc/self/fdinfo/" + number}) {
+        std::vector<std::string> forms = {"/proc/self/fd/" + number, "/dev/fd/" + number, "fd-link",
+                                          "/proc/self/fdinfo/" + number};
+        if (mounted) {
+            forms.push_back("proc-again/self/fdinfo/" + number);
+        }
+        for (const std::string& form : forms) {
             test_support::write_file(directory / "alllist.txt",
                                      names(0, 10) + form + "\n" + names(10, 40));
             const run plain = run_program([](fault::plan&) {});
@@ -733,6 +741,9 @@ TEST(look_ahead, a_name_into_the_process_itself_sees_what_the_plain_path_gives_i
             EXPECT_EQ(ahead.out, plain.out) << form;
             EXPECT_EQ(ahead.status, plain.status) << form;
         }
+    }
+    if (mounted) {
+        ::umount2("proc-again", MNT_DETACH);
     }
 }
 

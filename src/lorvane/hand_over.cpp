@@ -20,7 +20,7 @@ bool leads_into_own_state(const std::string& name) {
         return errno == ELOOP;
     }
     struct stat status {};
-    return calls::fstat(found.get(), &status) == 0 && runtime::made_when_read(status);
+    return calls::fstat(found.get(), &status) == 0 && runtime::made_when_read(found.get(), status);
 }
 
 bool out_of_descriptors(int error) {

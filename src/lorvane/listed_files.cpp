@@ -223,7 +223,7 @@ void listed_files::look_completed(record& listed, std::uint64_t tag, int result)
         fail(listed, tag, 0, turn_reason::failed);
         return;
     }
-    if (runtime::made_when_read(status)) {
+    if (runtime::made_when_read(listed.descriptor.get(), status)) {
         fail(listed, tag, 0, turn_reason::own_state);
         return;
     }

@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -58,6 +59,13 @@ int fstat(int descriptor, struct stat* status) {
 
 int isatty(int descriptor) {
     return ::isatty(descriptor);
+}
+
+int file_system_type(int descriptor, unsigned long* type) {
+    struct statfs status {};
+    const int result = ::fstatfs(descriptor, &status);
+    *type = static_cast<unsigned long>(status.f_type);
+    return result;
 }
 
 int stat_path(const char* path, struct stat* status) {

@@ -41,6 +41,9 @@ int advise_huge_pages(void* start, std::size_t length);
 // The wall-clock time, as file times are stamped.
 int clock_now(timespec* now);
 
+// The kind of file system that descriptor's file is on (fstatfs's f_type).
+int file_system_type(int descriptor, unsigned long* type);
+
 // The most descriptors the process may hold open at once (its soft limit).
 long descriptor_limit();
 // What path names, links followed, as stat(2) tells it.

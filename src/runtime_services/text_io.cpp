@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <linux/magic.h>
 #include <optional>
+#include <sys/sysmacros.h>
 #include <utility>
 
 namespace runtime {
@@ -53,11 +55,28 @@ template <class Open> int opened_uninterrupted(Open open) {
     return descriptor;
 }
 
-// The device that path is on; none where it is not there.
-std::optional<dev_t> device_of(const char* path) {
-    struct stat status {};
-    return system_calls::stat_path(path, &status) == 0 ? std::optional(status.st_dev)
-                                                       : std::nullopt;
+// The file systems whose files' bytes are made as they are read, of the kernel's or the
+// process's own state: /proc and /sys wherever mounted, and those kin to them.
+bool makes_bytes_when_read(unsigned long type) {
+    switch (type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case PSTOREFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case BINFMTFS_MAGIC:
+    case NSFS_MAGIC:
+    case BPF_FS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // The directory that looked objects are opened through, opened once.
@@ -75,10 +94,22 @@ ino_t left_to_turn = 0;
 
 } // namespace
 
-bool made_when_read(const struct stat& status) {
-    static const std::optional<dev_t> proc = device_of("/proc");
-    static const std::optional<dev_t> sys = device_of("/sys");
-    return status.st_dev == proc || status.st_dev == sys;
+bool made_when_read(int descriptor, const struct stat& status) {
+    // Such file systems sit on devices of major 0, as tmpfs and FUSE do; disks never do. The
+    // last such device's answer is kept: one file system a device.
+    if (major(status.st_dev) != 0) {
+        return false;
+    }
+    static std::optional<std::pair<dev_t, bool>> last;
+    if (last && last->first == status.st_dev) {
+        return last->second;
+    }
+    unsigned long type = 0;
+    if (system_calls::file_system_type(descriptor, &type) != 0) {
+        return true; // not known: only its turn reads it
+    }
+    last = std::pair(status.st_dev, makes_bytes_when_read(type));
+    return last->second;
 }
 
 void leave_to_turn(ino_t inode) {
@@ -107,7 +138,8 @@ early_look look_early(text name) {
         return look;
     }
     const mode_t mode = look.status.st_mode;
-    look.at_turn_only = (!S_ISREG(mode) && !S_ISDIR(mode)) || made_when_read(look.status) ||
+    look.at_turn_only = (!S_ISREG(mode) && !S_ISDIR(mode)) ||
+                        made_when_read(descriptor, look.status) ||
                         (left_to_turn != 0 && look.status.st_ino == left_to_turn);
     return look;
 }
@@ -142,7 +174,8 @@ std::optional<opened_elsewhere> open_elsewhere(text name) {
         return std::nullopt;
     }
     opened_elsewhere opened{owned_descriptor(descriptor)};
-    if (system_calls::fstat(descriptor, &opened.status) != 0 || made_when_read(opened.status)) {
+    if (system_calls::fstat(descriptor, &opened.status) != 0 ||
+        made_when_read(descriptor, opened.status)) {
         return std::nullopt;
     }
     return opened;

@@ -65,9 +65,10 @@ struct early_look {
     bool at_turn_only = false;
 };
 
-// Whether status describes a file of /proc or /sys: its bytes are made as it is read, and
-// those of /proc may be the process's own, so only its turn may read it.
-bool made_when_read(const struct stat& status);
+// Whether descriptor, which status describes, is open on a file of /proc, /sys or a file system
+// kin to them, wherever mounted: its bytes are made as it is read, and those of /proc may be
+// the process's own, so only its turn may read it.
+bool made_when_read(int descriptor, const struct stat& status);
 
 // Looks at name without opening it, passing no magic link of /proc.
 early_look look_early(text name);
