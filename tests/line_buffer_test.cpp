@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <string>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -107,6 +109,42 @@ TEST(line_buffer, what_is_kept_moves_to_the_index_of_its_offset) {
 }
 
 // A read into no room would give nothing, which is how a file's end looks.
+// A block read ahead that holds its file whole is searched where it was read; one that does
+// not is read on through the buffer. restart brings the normal buffer back.
+TEST(line_buffer, searches_a_whole_block_read_ahead_where_it_was_read) {
+    struct block_case {
+        const char* title;
+        std::string file;
+        std::size_t read; // the bytes the block was given
+        bool whole;
+    };
+    const std::vector<block_case> cases = {
+        {"a small file whole", "one\ntwo\n", 8, true},
+        {"an empty file", "", 0, true},
+        {"the first block of a larger file", std::string(8192, 'x'), 4096, false},
+    };
+    for (const block_case& c : cases) {
+        buffered_file opened(c.file, 64, 8);
+        runtime::read_ahead block{line_buffer::room_for(4096), 4096, c.read};
+        std::copy(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(c.read),
+                  block.bytes.get());
+        const char* room = block.bytes.get();
+        opened.file.input().take_read_ahead(std::move(block));
+        runtime::read_ahead whole = opened.file.input().take_whole_block();
+        EXPECT_EQ(whole.bytes.get(), c.whole ? room : nullptr) << c.title;
+        if (!c.whole) {
+            continue;
+        }
+        opened.buffer.adopt(std::move(whole));
+        EXPECT_EQ(opened.buffer.data(), room) << c.title;
+        EXPECT_TRUE(opened.buffer.input_ended()) << c.title;
+        EXPECT_EQ(held(opened.buffer), c.file) << c.title;
+        opened.buffer.restart();
+        EXPECT_EQ(opened.buffer.capacity(), opened.buffer.normal_capacity()) << c.title;
+        EXPECT_NE(opened.buffer.data(), room) << c.title;
+    }
+}
+
 TEST(line_buffer, a_full_buffer_is_not_read) {
     buffered_file opened("abcdef", 4, 4);
     line_buffer& buffer = opened.buffer;

@@ -47,7 +47,7 @@ TEST(request_ring, gives_looks_and_reads_back_with_their_tags) {
     const int reading = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(reading, 0);
     const std::string magic = "/proc/self/fd/" + std::to_string(reading);
-    std::unique_ptr<char[]> room(new char[4096]);
+    runtime::aligned_bytes room = runtime::allocate_aligned(4096);
     ASSERT_TRUE(ring->look(file.c_str(), 7));
     ASSERT_TRUE(ring->look(magic.c_str(), 8));
     ASSERT_TRUE(ring->read(reading, room, 4096, false, 9));

@@ -71,6 +71,10 @@ void block_scanner::scan(file_handle& data_file, file_handle& out) {
         return;
     }
     buffer_.restart();
+    // A small file read ahead is searched where it was read.
+    if (runtime::read_ahead whole = data_file.input().take_whole_block(); whole.bytes) {
+        buffer_.adopt(std::move(whole));
+    }
     lines_before_ = line_number();
     search_ = search::fresh_search_state();
     for (;;) {

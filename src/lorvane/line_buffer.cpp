@@ -33,7 +33,15 @@ line_buffer line_buffer::for_blocks(std::size_t block_size, std::size_t pattern_
     return line_buffer(runtime::round_up(block + pattern_size, alignment) + alignment, alignment);
 }
 
+aligned_bytes line_buffer::room_for(std::size_t capacity) {
+    return allocate_with_overread(capacity);
+}
+
 void line_buffer::restart() {
+    if (spare_) {
+        data_ = std::move(spare_);
+        capacity_ = normal_capacity_;
+    }
     if (capacity_ != normal_capacity_) {
         data_ = allocate_with_overread(normal_capacity_);
         capacity_ = normal_capacity_;
@@ -41,6 +49,16 @@ void line_buffer::restart() {
     start_ = end_ = line_feed_free_ = 0;
     offset_ = 0;
     input_ended_ = false;
+    check();
+}
+
+void line_buffer::adopt(runtime::read_ahead block) {
+    assert(end_ == 0 && offset_ == 0 && !spare_ && block.count <= block.asked);
+    spare_ = std::move(data_);
+    data_ = std::move(block.bytes);
+    capacity_ = block.asked;
+    end_ = block.count;
+    input_ended_ = true;
     check();
 }
 
@@ -101,7 +119,7 @@ void line_buffer::no_line_feed_before(std::size_t to) {
 }
 
 void line_buffer::check() const {
-    assert(capacity_ >= normal_capacity_);
+    assert(capacity_ >= normal_capacity_ || (spare_ && input_ended_));
     assert(start_ <= line_feed_free_ && line_feed_free_ <= end_ && end_ <= capacity_);
     assert(start_ % alignment_ == offset_ % alignment_);
 }

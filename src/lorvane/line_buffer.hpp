@@ -28,8 +28,14 @@ class line_buffer {
     // searched more than twice.
     static line_buffer for_blocks(std::size_t block_size, std::size_t pattern_size);
 
+    // Room for a block of capacity bytes that adopt can take: aligned, with the overread's.
+    static aligned_bytes room_for(std::size_t capacity);
+
     // Empty, at the normal capacity, at a file's first byte.
     void restart();
+    // Searches block, a file's first bytes that hold it whole, where they were read: its
+    // room, from room_for, is the buffer until restart. Given just after restart.
+    void adopt(runtime::read_ahead block);
 
     // Reads what fits behind end; false when the read gave nothing. A full buffer is not read:
     // a read into no room would look like the file's end.
@@ -65,9 +71,12 @@ class line_buffer {
     std::size_t normal_capacity_; // what restart gives, and keep_from goes back to
     std::size_t alignment_;       // a power of two: a page, or less for tests' tiny blocks
     aligned_bytes data_;          // capacity_ bytes and the overread's
-    std::size_t capacity_ = 0;    // >= normal_capacity_ once restarted; more while a line grows
-    std::size_t start_ = 0;       // where the search goes on: a line start, or inside a long line
-    std::size_t end_ = 0;         // start_ <= end_ <= capacity_
+    aligned_bytes spare_;         // the normal buffer while a block adopted is searched
+    // >= normal_capacity_ once restarted, more while a line grows; a block adopted's own,
+    // which holds its file whole.
+    std::size_t capacity_ = 0;
+    std::size_t start_ = 0; // where the search goes on: a line start, or inside a long line
+    std::size_t end_ = 0;   // start_ <= end_ <= capacity_
     std::size_t line_feed_free_ = 0; // data_[start_, line_feed_free_) holds none; <= end_
     std::uint64_t offset_ = 0;       // file offset of data_[start_], = start_ mod alignment_
     bool input_ended_ = false;       // the file has no more bytes to give

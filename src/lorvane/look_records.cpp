@@ -1,6 +1,8 @@
 // The records of the names read ahead and what their stages add up to.
 #include "look_records.hpp"
 
+#include "line_buffer.hpp"
+
 #include <cassert>
 #include <memory>
 #include <new>
@@ -67,8 +69,9 @@ void look_records::leave_to_its_turn(record& listed, turn_reason why) {
 }
 
 bool look_records::give_room(record& listed, std::size_t asked) {
-    listed.block.bytes = std::unique_ptr<char[]>(new (std::nothrow) char[asked]);
-    if (listed.block.bytes == nullptr) {
+    try {
+        listed.block.bytes = line_buffer::room_for(asked);
+    } catch (const std::bad_alloc&) {
         return false;
     }
     listed.block.asked = asked;

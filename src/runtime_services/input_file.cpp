@@ -35,6 +35,7 @@ input_file::input_file(input_file&& other) noexcept
       identity_(std::exchange(other.identity_, std::nullopt)), buffer_(std::move(other.buffer_)),
       capacity_(std::exchange(other.capacity_, 0)), begin_(std::exchange(other.begin_, 0)),
       end_(std::exchange(other.end_, 0)), ended_(std::exchange(other.ended_, false)),
+      whole_block_(std::exchange(other.whole_block_, false)),
       size_at_open_(std::exchange(other.size_at_open_, 0)),
       bytes_read_(std::exchange(other.bytes_read_, 0)) {}
 
@@ -63,7 +64,19 @@ void input_file::take_read_ahead(read_ahead block) {
     end_ = block.count;
     bytes_read_ = block.count;
     ended_ = block.count == 0 || ends_at_size(block.count, block.asked);
+    whole_block_ = ended_;
     check();
+}
+
+read_ahead input_file::take_whole_block() {
+    if (!whole_block_ || begin_ != 0) {
+        return {};
+    }
+    read_ahead block{std::move(buffer_), capacity_, end_};
+    capacity_ = begin_ = end_ = 0;
+    whole_block_ = false;
+    check();
+    return block;
 }
 
 int input_file::close() noexcept {
@@ -71,7 +84,7 @@ int input_file::close() noexcept {
     seekable_ = false;
     identity_.reset();
     begin_ = end_ = 0;
-    ended_ = false;
+    ended_ = whole_block_ = false;
     size_at_open_ = bytes_read_ = 0;
     return error;
 }
@@ -169,7 +182,7 @@ void input_file::take_held(std::size_t count) {
 void input_file::ensure_buffer() {
     if (!buffer_) {
         capacity_ = line_buffer_size;
-        buffer_ = std::make_unique<char[]>(capacity_);
+        buffer_ = allocate_aligned(capacity_);
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "descriptor.hpp"
+#include "memory.hpp"
 #include "unbounded.hpp"
 
 #include <cstddef>
@@ -30,9 +31,9 @@ enum class cache_answer { cached, missed, unknown, refused };
 
 // A block read from the start of a file before its turn.
 struct read_ahead {
-    std::unique_ptr<char[]> bytes; // asked bytes of room
-    std::size_t asked = 0;         // what the read asked for
-    std::size_t count = 0;         // what it gave
+    aligned_bytes bytes;   // asked bytes of room, and what a search may read past them
+    std::size_t asked = 0; // what the read asked for
+    std::size_t count = 0; // what it gave
 };
 
 // A file open for reading. Lines (line_input.cpp) take from the bytes held; blocks (read_block)
@@ -54,6 +55,9 @@ class input_file {
     void attach(int descriptor, std::string name);
     // Holds block, read from the descriptor's start, as the file's first bytes.
     void take_read_ahead(read_ahead block);
+    // The block that take_read_ahead was given, where it holds the file whole and none of it
+    // was taken: given away, so that it is searched where it was read; nothing otherwise.
+    read_ahead take_whole_block();
     // Closes the descriptor and forgets what was held; its memory is kept for the next file.
     // The close's errno, or 0.
     int close() noexcept;
@@ -95,11 +99,12 @@ class input_file {
     std::string name_; // what failure messages call the file
     bool seekable_ = false;
     file_identity identity_;
-    std::unique_ptr<char[]> buffer_; // bytes read and not yet taken; allocated on first use
+    aligned_bytes buffer_; // bytes read and not yet taken; allocated on first use
     std::size_t capacity_ = 0;
     std::size_t begin_ = 0; // buffer_[begin_, end_) is held
     std::size_t end_ = 0;
     bool ended_ = false;             // the file has no more bytes to give
+    bool whole_block_ = false;       // buffer_ is a block read ahead that holds the file whole
     std::uint64_t size_at_open_ = 0; // a regular file's size when opened; 0 unknown
     std::uint64_t bytes_read_ = 0;   // bytes the reads have returned so far
 };

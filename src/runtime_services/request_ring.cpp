@@ -23,8 +23,8 @@ constexpr int drain_wait_ms = 100;
 // still be written, so it stays to the end of the run. A run gives its ring up at most once,
 // with at most the look-ahead's 64 names and the one at its turn in flight; a later run in the
 // same process (tests) takes the places of the earlier one's.
-void keep_for_the_kernel(std::unique_ptr<char[]> room) noexcept {
-    static std::array<std::unique_ptr<char[]>, 65> kept;
+void keep_for_the_kernel(aligned_bytes room) noexcept {
+    static std::array<aligned_bytes, 65> kept;
     static std::size_t next = 0;
     kept[next] = std::move(room);
     next = (next + 1) % kept.size();
@@ -56,8 +56,8 @@ bool request_ring::look(const char* path, std::uint64_t tag) {
     return true;
 }
 
-bool request_ring::read(int descriptor, std::unique_ptr<char[]>& room, unsigned count,
-                        bool cached_only, std::uint64_t tag) {
+bool request_ring::read(int descriptor, aligned_bytes& room, unsigned count, bool cached_only,
+                        std::uint64_t tag) {
     request asked{tag, nullptr, descriptor, std::move(room), count, cached_only, 0};
     if (!post(asked)) {
         room = std::move(asked.room);

@@ -3,6 +3,7 @@
 // the room its reads in flight were given kept to the end of the run.
 #pragma once
 
+#include "memory.hpp"
 #include "system_calls.hpp"
 
 #include <cstddef>
@@ -22,7 +23,7 @@ class request_ring {
         std::uint64_t tag = 0;
         int result = 0;
         bool look = false; // a look's, else a read's
-        std::unique_ptr<char[]> room;
+        aligned_bytes room;
     };
     static constexpr int no_room = -ENOBUFS;
 
@@ -39,7 +40,7 @@ class request_ring {
     // only where the request is queued; cached_only: of cached bytes only (EAGAIN otherwise,
     // which is given back, not asked again).
     bool look(const char* path, std::uint64_t tag);
-    bool read(int descriptor, std::unique_ptr<char[]>& room, unsigned count, bool cached_only,
+    bool read(int descriptor, aligned_bytes& room, unsigned count, bool cached_only,
               std::uint64_t tag);
 
     // Hands the queued requests to the kernel once at least batch are queued; false where the
@@ -64,7 +65,7 @@ class request_ring {
         std::uint64_t tag;
         const char* path; // a look's; nullptr for a read
         int descriptor;
-        std::unique_ptr<char[]> room;
+        aligned_bytes room;
         unsigned count;
         bool cached_only;
         int retries;
