@@ -481,6 +481,48 @@ TEST(look_ahead, reports_files_as_they_stand_at_their_turn) {
     }
 }
 
+// A file swapped, after its block was read, for a link to another of the same size and the
+// same times is told apart by its inode, and read as it stands at its turn.
+TEST(look_ahead, tells_a_file_of_the_same_size_and_times_apart_by_its_inode) {
+    in_directory directory({{"match.txt", "bolt\n"}, {"alllist.txt", names(0, 8)}});
+    for (int number = 0; number < 8; ++number) {
+        test_support::write_file(directory / file_name(number), small_file(number));
+    }
+    // Two files stamped in one tick of the kernel's coarse clock: the same change time.
+    struct stat first {
+    }, second{};
+    for (int tries = 0; tries < 100; ++tries) {
+        test_support::write_file(directory / "s3", "bolt one\n");
+        test_support::write_file(directory / "twin", "bolt two\n");
+        const timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+        ::utimensat(AT_FDCWD, "s3", times, 0);
+        ::utimensat(AT_FDCWD, "twin", times, 0);
+        ::stat("s3", &first);
+        ::stat("twin", &second);
+        if (first.st_ctim.tv_sec == second.st_ctim.tv_sec &&
+            first.st_ctim.tv_nsec == second.st_ctim.tv_nsec) {
+            break;
+        }
+    }
+    if (first.st_ctim.tv_nsec != second.st_ctim.tv_nsec ||
+        first.st_ctim.tv_sec != second.st_ctim.tv_sec) {
+        GTEST_SKIP() << "no two files got the same change time";
+    }
+    bool swapped = false;
+    const run ahead = run_program([&](fault::plan& p) {
+        cold(p);
+        p.after_request = [&](const std::string& kind, const std::string& path) {
+            if (!swapped && kind == "read" && path.ends_with("/s3")) {
+                swapped = true;
+                std::filesystem::rename("s3", "s3-before");
+                std::filesystem::create_symlink("twin", "s3");
+            }
+        };
+    });
+    ASSERT_TRUE(swapped);
+    EXPECT_NE(ahead.out.find("In s3\n          1:bolt two\n"), std::string::npos) << ahead.out;
+}
+
 // A file changed within its time stamps' grain is read at its turn: a change after its block
 // was read might leave its size and times as they were.
 TEST(look_ahead, reads_files_changed_lately_at_their_turn) {
