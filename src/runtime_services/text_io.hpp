@@ -36,7 +36,8 @@ struct file_handle {
     file_handle(const file_handle&) = delete;
     file_handle& operator=(const file_handle&) = delete;
     file_handle(file_handle&& other) noexcept = default;
-    file_handle& operator=(file_handle&&) = default;
+    // Not assigned: input_file, which a handle may hold, is not.
+    file_handle& operator=(file_handle&&) = delete;
     ~file_handle() = default;
 };
 
