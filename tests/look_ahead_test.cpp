@@ -678,10 +678,11 @@ TEST(look_ahead, narrows_the_window_and_reads_on_when_short_of_descriptors) {
     while (open_descriptors() - 1 < 44) {
         held.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
+    const std::size_t in_use = open_descriptors() - 1; // the directory iterator's own
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
-    // Windows of 27 to 34 names, with 26 to 40 descriptors left for them.
-    for (rlim_t limit = 70; limit <= 84; limit += 2) {
+    // With 44 in use, reaches of 27 to 34 names, and 26 to 40 descriptors left for them.
+    for (rlim_t limit = in_use + 26; limit <= in_use + 40; limit += 2) {
         rlimit tight = before;
         tight.rlim_cur = limit;
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);

@@ -96,6 +96,10 @@ TEST(request_ring, is_none_where_the_system_refuses_rings) {
         GTEST_SKIP() << "needs root and a kernel with " << setting;
     }
     std::ofstream(setting) << "2\n";
+    std::string now;
+    if (!std::getline(std::ifstream(setting), now) || now != "2") {
+        GTEST_SKIP() << setting << " cannot be set here";
+    }
     const std::unique_ptr<request_ring> refused = request_ring::open(8);
     const int error = errno;
     std::ofstream(setting) << before << "\n";
