@@ -314,7 +314,7 @@ void listed_files::block_read(record& listed, std::uint64_t tag, int result) {
 void listed_files::fail(record& listed, std::uint64_t tag, int error, turn_reason why) {
     // Counted before anything is let go: what was held is what the limit allowed.
     if (out_of_descriptors(error)) {
-        narrow_reach();
+        policy_.narrow(records_.holding(0));
     }
     records_.leave_to_its_turn(listed, why);
     failed_at_ = std::min(failed_at_, tag);
@@ -344,15 +344,7 @@ void listed_files::wait_for_requests() {
 // Whether a descriptor is held for the look-ahead: a file's ahead, the ring's, or the
 // directory's that files are opened through.
 bool listed_files::holds_anything() const {
-    if (ring_ != nullptr || descriptor_directory_.is_open()) {
-        return true;
-    }
-    for (std::size_t at = 0; at < records_.size(); ++at) {
-        if (records_[at].descriptor.is_open()) {
-            return true;
-        }
-    }
-    return false;
+    return ring_ != nullptr || descriptor_directory_.is_open() || records_.holding(0) > 0;
 }
 
 // Everything held ahead of the file at its turn is let go: the files opened ahead, the ring
@@ -366,23 +358,10 @@ void listed_files::let_go_everything() {
     policy_.stop();
 }
 
-// Half the descriptors held ahead now; too few, and the rest is read at its turn.
-void listed_files::narrow_reach() {
-    std::size_t held = 0;
-    for (std::size_t at = 0; at < records_.size(); ++at) {
-        held += records_[at].descriptor.is_open() || in_flight(records_[at].at) ? 1 : 0;
-    }
-    policy_.narrow(held);
-}
-
 // Closes every descriptor held ahead of the file at its turn, waiting for opens in flight, or,
 // with none held, the look-ahead's own; false when there was none to close.
 bool listed_files::release_descriptors_ahead() {
-    bool held = false;
-    for (std::size_t at = 1; at < records_.size(); ++at) {
-        held = held || records_[at].descriptor.is_open() || in_flight(records_[at].at);
-    }
-    if (!held) {
+    if (records_.holding(1) == 0) {
         // The look-ahead's own descriptors, the ring's and its directory's, are the last to go:
         // the rest of the list is read at its turn.
         if (ring_ == nullptr && !descriptor_directory_.is_open()) {
@@ -395,7 +374,7 @@ bool listed_files::release_descriptors_ahead() {
         policy_.forbid();
         return true;
     }
-    narrow_reach();
+    policy_.narrow(records_.holding(0));
     drop_from(records_.first_tag() + 1);
     wait_for_requests();
     return true;

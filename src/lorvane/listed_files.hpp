@@ -64,7 +64,6 @@ class listed_files {
     void wait_for_requests();
     bool holds_anything() const;
     void let_go_everything();
-    void narrow_reach();
     bool release_descriptors_ahead();
     void open_at_turn(runtime::file_handle& list, runtime::file_handle& file);
     void give_up(bool drain) noexcept;

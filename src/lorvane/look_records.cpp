@@ -89,6 +89,14 @@ runtime::read_ahead look_records::hand_over_block() {
     return std::exchange(records_.front().block, {});
 }
 
+std::size_t look_records::holding(std::size_t at) const {
+    std::size_t held = 0;
+    for (; at < records_.size(); ++at) {
+        held += records_[at].descriptor.is_open() || in_flight(records_[at].at) ? 1 : 0;
+    }
+    return held;
+}
+
 void look_records::check() const {
 #ifndef NDEBUG
     std::size_t looked = 0;

@@ -79,6 +79,9 @@ class look_records {
     // The front record's block, handed over with its room.
     runtime::read_ahead hand_over_block();
 
+    // The records from at on that hold a descriptor or have a request in flight.
+    std::size_t holding(std::size_t at) const;
+
     std::size_t looked() const { return looked_; }
     std::size_t room() const { return room_; }
     std::size_t name_bytes() const { return name_bytes_; }
