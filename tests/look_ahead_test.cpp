@@ -68,6 +68,15 @@ std::string names(int first, int last) {
     return list;
 }
 
+// match.txt for "bolt", and the small files s0 to s(count - 1), listed in order.
+test_support::file_list listed_small_files(int count) {
+    test_support::file_list files = {{"match.txt", "bolt\n"}, {"alllist.txt", names(0, count)}};
+    for (int number = 0; number < count; ++number) {
+        files.emplace_back(file_name(number), small_file(number));
+    }
+    return files;
+}
+
 struct list_case {
     const char* title;
     std::string list;
@@ -318,10 +327,7 @@ TEST(look_ahead, walks_every_arrow_of_a_records_stages) {
          route::dropped_and_looked_again},
     };
     for (const arrow_case& c : arrows) {
-        in_directory directory({{"match.txt", "bolt\n"}, {"alllist.txt", names(0, 8)}});
-        for (int number = 0; number < 8; ++number) {
-            test_support::write_file(directory / file_name(number), small_file(number));
-        }
+        in_directory directory(listed_small_files(8));
         std::size_t held_at_s2s_turn = 0;
         const run ahead = run_program([&](fault::plan& p) {
             cold(p);
@@ -355,15 +361,11 @@ TEST(look_ahead, walks_every_arrow_of_a_records_stages) {
 // A name whose look, open or read ahead fails opens at its turn with nothing after it held
 // open ahead, whatever order the requests completed in.
 TEST(look_ahead, a_failure_ahead_leaves_nothing_after_it_open) {
-    test_support::file_list files = {{"match.txt", "bolt\n"}, {"alllist.txt", names(0, 30)}};
     std::vector<std::string> later;
-    for (int number = 0; number < 30; ++number) {
-        files.emplace_back(file_name(number), small_file(number));
-        if (number > 5) {
-            later.push_back(file_name(number));
-        }
+    for (int number = 6; number < 30; ++number) {
+        later.push_back(file_name(number));
     }
-    in_directory directory(files);
+    in_directory directory(listed_small_files(30));
     const std::vector<std::pair<const char*, std::function<void(fault::plan&)>>> failures = {
         {"its look", [](fault::plan& p) { p.ring_failing = "look", p.ring_error = EACCES; }},
         {"its open", [](fault::plan& p) { p.reopen_error = EACCES; }},
@@ -484,10 +486,7 @@ TEST(look_ahead, reports_files_as_they_stand_at_their_turn) {
 // A file swapped, after its block was read, for a link to another of the same size and the
 // same times is told apart by its inode, and read as it stands at its turn.
 TEST(look_ahead, tells_a_file_of_the_same_size_and_times_apart_by_its_inode) {
-    in_directory directory({{"match.txt", "bolt\n"}, {"alllist.txt", names(0, 8)}});
-    for (int number = 0; number < 8; ++number) {
-        test_support::write_file(directory / file_name(number), small_file(number));
-    }
+    in_directory directory(listed_small_files(8));
     // Two files stamped in one tick of the kernel's coarse clock: the same change time.
     struct stat first {
     }, second{};
@@ -526,10 +525,7 @@ TEST(look_ahead, tells_a_file_of_the_same_size_and_times_apart_by_its_inode) {
 // A file changed within its time stamps' grain is read at its turn: a change after its block
 // was read might leave its size and times as they were.
 TEST(look_ahead, reads_files_changed_lately_at_their_turn) {
-    in_directory directory({{"match.txt", "bolt\n"}, {"alllist.txt", names(0, 8)}});
-    for (int number = 0; number < 8; ++number) {
-        test_support::write_file(directory / file_name(number), small_file(number));
-    }
+    in_directory directory(listed_small_files(8));
     const run plain = run_program([](fault::plan&) {});
     const run ahead = run_program([](fault::plan& p) {
         cold(p);
@@ -668,11 +664,7 @@ TEST(look_ahead, keeps_a_descriptor_for_the_file_at_its_turn) {
 // Where the window is wider than the descriptors left, the first look or open that finds none
 // narrows it to half of what is held then, and the files after are still read ahead.
 TEST(look_ahead, narrows_the_window_and_reads_on_when_short_of_descriptors) {
-    test_support::file_list files = {{"match.txt", "bolt\n"}, {"alllist.txt", names(0, 100)}};
-    for (int number = 0; number < 100; ++number) {
-        files.emplace_back(file_name(number), small_file(number));
-    }
-    in_directory directory(files);
+    in_directory directory(listed_small_files(100));
     const run plain = run_program([](fault::plan&) {});
     std::vector<int> held;
     while (open_descriptors() - 1 < 44) {
@@ -734,11 +726,7 @@ TEST(look_ahead, gives_back_the_rings_descriptors_for_the_file_at_its_turn) {
 
 // Once a few files asked in a row come from the cache, the rest is read at its turn again.
 TEST(look_ahead, goes_back_to_plain_reads_when_the_cache_is_warm) {
-    test_support::file_list files = {{"match.txt", "bolt\n"}, {"alllist.txt", names(0, 300)}};
-    for (int number = 0; number < 300; ++number) {
-        files.emplace_back(file_name(number), small_file(number));
-    }
-    in_directory directory(files);
+    in_directory directory(listed_small_files(300));
     run_program([](fault::plan& p) {
         p.ring_refusal = 0;
         p.cache_misses = 1;
@@ -861,11 +849,7 @@ TEST(look_ahead, reads_the_names_of_a_list_rewritten_in_place) {
 // A run that found files cached still asks one file in so many, and sets out reading ahead
 // where the files after are not.
 TEST(look_ahead, keeps_asking_the_cache_once_files_were_found_cached) {
-    test_support::file_list files = {{"match.txt", "bolt\n"}, {"alllist.txt", names(0, 300)}};
-    for (int number = 0; number < 300; ++number) {
-        files.emplace_back(file_name(number), small_file(number));
-    }
-    in_directory directory(files);
+    in_directory directory(listed_small_files(300));
     run_program([](fault::plan& p) {
         cold(p);
         p.cache_hits_first = 8;

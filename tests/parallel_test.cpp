@@ -353,17 +353,22 @@ TEST(split_list_cold, parts_not_in_the_page_cache_join_as_one_run) {
     EXPECT_FALSE(writer.done()) << "the FIFO was opened";
 }
 
+// A list of "hits" count times, the list's own descriptor's fdinfo, and "hits" count times
+// again: the fdinfo says where the list's reads stand.
+std::string around_the_list(int count) {
+    std::string names;
+    for (int name = 0; name < count; ++name) {
+        names += "hits\n";
+    }
+    return names + "/proc/self/fdinfo/3\n" + names;
+}
+
 // The rest of the list walked by the run's own process reads the list as one run reads it: a
 // name of the list's own descriptor finds it where one run's stands, and -j 1 is one run.
 TEST(split_list_rest, reads_the_list_as_one_run_reads_it) {
     const test_support::temp_directory directory;
     some_files(directory.path());
-    std::string names;
-    for (int name = 0; name < 6000; ++name) {
-        names += "hits\n";
-    }
-    files(directory.path(),
-          {{"match.txt", "pos\n"}, {"alllist.txt", names + "/proc/self/fdinfo/3\n" + names}});
+    files(directory.path(), {{"match.txt", "pos\n"}, {"alllist.txt", around_the_list(6000)}});
     const run_result one = test_support::run_lorvane(directory.path(), run_setup{});
     ASSERT_NE(one.out.find("pos:"), std::string::npos);
     for (const std::vector<std::string>& arguments :
@@ -717,12 +722,7 @@ TEST(split_list_hosts, the_rest_reads_the_list_as_one_run_reads_it) {
     NEED_PARALLEL();
     const test_support::temp_directory directory;
     some_files(directory.path());
-    std::string names;
-    for (int name = 0; name < 3000; ++name) {
-        names += "hits\n";
-    }
-    files(directory.path(),
-          {{"match.txt", "pos\n"}, {"alllist.txt", names + "/proc/self/fdinfo/3\n" + names}});
+    files(directory.path(), {{"match.txt", "pos\n"}, {"alllist.txt", around_the_list(3000)}});
     const fs::path ssh = stand_in_ssh(directory.path());
     const run_result one = test_support::run_lorvane(directory.path(), run_setup{});
     ASSERT_NE(one.out.find("pos:"), std::string::npos);

@@ -203,6 +203,19 @@ bool receive(int master, const std::string& expected, std::string& received) {
     return received == expected;
 }
 
+// A terminal whose slave end passes bytes as they are written: no CR before each LF.
+void open_raw_terminal(int& master, int& slave) {
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+}
+
+// A hit in f, then a name that does not open.
+const test_support::file_list gone_after_a_hit = {
+    {"match.txt", "b\n"}, {"alllist.txt", "f\ngone\n"}, {"f", "b\n"}};
+
 TEST(terminal_output, hits_show_while_the_listed_file_is_still_being_written) {
     const test_support::temp_directory directory;
     test_support::make_files(directory.path(),
@@ -210,11 +223,7 @@ TEST(terminal_output, hits_show_while_the_listed_file_is_still_being_written) {
     ASSERT_EQ(mkfifo((directory / "feed").c_str(), 0600), 0);
     int master = -1;
     int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios raw{};
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw); // no CR before each LF
-    tcsetattr(slave, TCSANOW, &raw);
+    ASSERT_NO_FATAL_FAILURE(open_raw_terminal(master, slave));
 
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -250,15 +259,10 @@ TEST(terminal_output, hits_show_while_the_listed_file_is_still_being_written) {
 // comes before the reason a file is missing.
 TEST(terminal_output, the_report_comes_before_the_missing_file_line) {
     const test_support::temp_directory directory;
-    test_support::make_files(directory.path(),
-                             {{"match.txt", "b\n"}, {"alllist.txt", "f\ngone\n"}, {"f", "b\n"}});
+    test_support::make_files(directory.path(), gone_after_a_hit);
     int master = -1;
     int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios raw{};
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
+    ASSERT_NO_FATAL_FAILURE(open_raw_terminal(master, slave));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -283,11 +287,10 @@ TEST(terminal_output, the_report_comes_before_the_missing_file_line) {
 // reason a file is missing is said, as the calls' order shows.
 TEST(terminal_output, the_report_is_flushed_before_the_missing_file_line) {
     const test_support::temp_directory directory;
-    test_support::make_files(directory.path(),
-                             {{"match.txt", "b\n"}, {"alllist.txt", "f\ngone\n"}, {"f", "b\n"}});
+    test_support::make_files(directory.path(), gone_after_a_hit);
     int master = -1;
     int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(open_raw_terminal(master, slave));
     test_support::run_setup setup;
     setup.err_descriptor = slave;
     setup.traced = "write";
