@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -220,6 +221,26 @@ TEST(scan_reads, go_back_to_the_normal_size_after_a_pipes_long_line) {
     // A pipe gives at most its capacity a read, so the short lines take many reads.
     EXPECT_LE(asked.back(), normal_capacity());
     EXPECT_LE(asked[asked.size() - 10], normal_capacity());
+}
+
+// A pipe's long line comes in reads of a few bytes: each fill looks for a line feed in the new
+// bytes only. Looking through the whole held line again at each of its 262,144 reads took a
+// minute here; the linear scan takes under half a second.
+TEST(scan_reads, a_pipes_long_line_is_searched_for_line_feeds_once) {
+    const fault::in_directory directory({{"match.txt", "bolt\n"}, {"alllist.txt", "fifo\n"}});
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    std::thread writer([] {
+        std::ofstream fifo("fifo", std::ios::binary);
+        fifo << std::string(32u << 20, 'a') << "\nbolt\n";
+    });
+    fault::reset().max_transfer = 128;
+    const auto start = std::chrono::steady_clock::now();
+    const int status = lorvane::run_program();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    writer.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(fault::captured(1), "\nIn fifo\n          2:bolt\n");
+    EXPECT_LT(took.count(), 10.0) << "the held line was searched again at each read";
 }
 
 } // namespace
