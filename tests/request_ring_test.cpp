@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -105,6 +106,32 @@ TEST(request_ring, is_none_where_the_system_refuses_rings) {
     std::ofstream(setting) << before << "\n";
     EXPECT_EQ(refused, nullptr);
     EXPECT_EQ(error, EPERM);
+}
+
+// With no memory that may be locked (RLIMIT_MEMLOCK 0), a kernel that charges the ring to it
+// refuses the ring, and one that charges the memory cgroup (Linux 5.12 on) gives one that
+// works: either way the caller is told, and reads at each file's turn when refused.
+TEST(request_ring, is_none_or_works_with_no_lockable_memory) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_MEMLOCK, &before), 0);
+    rlimit none = before;
+    none.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_MEMLOCK, &none), 0);
+    std::unique_ptr<request_ring> ring = request_ring::open(8);
+    const int error = errno;
+    ASSERT_EQ(setrlimit(RLIMIT_MEMLOCK, &before), 0);
+    if (!ring) {
+        EXPECT_TRUE(error == ENOMEM || error == EPERM) << std::strerror(error);
+        return;
+    }
+    const test_support::temp_directory directory;
+    test_support::write_file(directory / "file", "");
+    const std::string file = (directory / "file").string();
+    ASSERT_TRUE(ring->look(file.c_str(), 1));
+    std::map<std::uint64_t, request_ring::completion> done = all_completions(*ring);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_GE(done[1].result, 0);
+    ::close(done[1].result);
 }
 
 } // namespace
