@@ -391,7 +391,7 @@ void listed_files::open(runtime::file_handle& list, runtime::file_handle& file) 
     }
     struct stat now {};
     if (current.at == stage::ready && still_the_same(current, now)) {
-        runtime::open_ahead(file, current.name, std::move(current.descriptor),
+        runtime::open_ahead(file, records_.hand_over_name(), std::move(current.descriptor),
                             records_.hand_over_block(), now);
     } else {
         // A name that leads into the process's own state sees only what the plain path holds.

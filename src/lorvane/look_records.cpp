@@ -89,6 +89,11 @@ runtime::read_ahead look_records::hand_over_block() {
     return std::exchange(records_.front().block, {});
 }
 
+std::string look_records::hand_over_name() {
+    name_bytes_ -= records_.front().name.size();
+    return std::exchange(records_.front().name, {});
+}
+
 std::size_t look_records::holding(std::size_t at) const {
     std::size_t held = 0;
     for (; at < records_.size(); ++at) {

@@ -78,6 +78,8 @@ class look_records {
     void take_back_room(record& listed);
     // The front record's block, handed over with its room.
     runtime::read_ahead hand_over_block();
+    // The front record's name, handed over to the file it names: the record keeps none.
+    std::string hand_over_name();
 
     // The records from at on that hold a descriptor or have a request in flight.
     std::size_t holding(std::size_t at) const;

@@ -27,7 +27,7 @@ file_handle standard_output() {
 
 // The handle takes descriptor, just opened on path, unless open's rules refuse what it is;
 // known, when given, is what the descriptor is open on.
-void take_descriptor(file_handle& file, const std::string& path, owned_descriptor descriptor,
+void take_descriptor(file_handle& file, std::string path, owned_descriptor descriptor,
                      const struct stat* known = nullptr) {
     struct stat status {};
     if (known != nullptr) {
@@ -43,7 +43,7 @@ void take_descriptor(file_handle& file, const std::string& path, owned_descripto
     if (file.mode() != file_mode::in_file) {
         file.file.emplace<input_file>();
     }
-    file.input().take(std::move(descriptor), path, status);
+    file.input().take(std::move(descriptor), std::move(path), status);
 }
 
 // What open gives, called again while a signal interrupts it: a descriptor, or -1 with errno.
@@ -148,7 +148,7 @@ void open_looked(file_handle& file, text name, early_look look) {
     if (const std::optional<refusal> refusal = refused(name)) {
         raise(*refusal, name);
     }
-    const std::string path(name);
+    std::string path(name);
     if (look.error != 0) {
         raise_errno(path, look.error);
     }
@@ -160,7 +160,7 @@ void open_looked(file_handle& file, text name, early_look look) {
     if (descriptor < 0) {
         raise_errno(path, errno);
     }
-    take_descriptor(file, path, owned_descriptor(descriptor), &look.status);
+    take_descriptor(file, std::move(path), owned_descriptor(descriptor), &look.status);
 }
 
 std::optional<opened_elsewhere> open_elsewhere(text name) {
@@ -199,19 +199,19 @@ void open(file_handle& file, text name) {
     if (const std::optional<refusal> refusal = refused(name)) {
         raise(*refusal, name);
     }
-    const std::string path(name);
+    std::string path(name);
     const int descriptor =
         opened_uninterrupted([&] { return system_calls::open_for_reading(path.c_str()); });
     if (descriptor < 0) {
         const int error = errno;
         throw name_error(path, std::strerror(error), error);
     }
-    take_descriptor(file, path, owned_descriptor(descriptor));
+    take_descriptor(file, std::move(path), owned_descriptor(descriptor));
 }
 
-void open_ahead(file_handle& file, text name, owned_descriptor descriptor, read_ahead block,
+void open_ahead(file_handle& file, std::string name, owned_descriptor descriptor, read_ahead block,
                 const struct stat& status) {
-    take_descriptor(file, std::string(name), std::move(descriptor), &status);
+    take_descriptor(file, std::move(name), std::move(descriptor), &status);
     file.input().take_read_ahead(std::move(block));
 }
 

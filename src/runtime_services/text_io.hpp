@@ -47,10 +47,10 @@ struct file_handle {
 void open(file_handle& file, text name);
 
 // Opens file as open does, on descriptor, which name was opened on ahead of its turn and
-// which status describes; the handle takes the descriptor, and gives block's bytes before it
-// reads on from the descriptor's position. The same refusals as open's, and the descriptor is
+// which status describes; the handle takes the name, the descriptor, and gives block's bytes before
+// it reads on from the descriptor's position. The same refusals as open's, and the descriptor is
 // closed with them.
-void open_ahead(file_handle& file, text name, owned_descriptor descriptor, read_ahead block,
+void open_ahead(file_handle& file, std::string name, owned_descriptor descriptor, read_ahead block,
                 const struct stat& status);
 
 // What a look at a name ahead of its turn found, the name not opened: the object it leads to,
