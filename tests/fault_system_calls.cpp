@@ -441,6 +441,10 @@ int clock_now(timespec* now) {
     return result;
 }
 
+int cpus_available() {
+    return 2;
+}
+
 long descriptor_limit() {
     struct rlimit limit {};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
@@ -493,7 +497,7 @@ int reopen_for_reading(int descriptor_directory, int path_descriptor) {
     return ::openat(descriptor_directory, entry.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
 }
 
-ring* ring_open(unsigned depth) {
+ring* ring_open(unsigned depth, bool) {
     if (const int error = fault::current().faults.ring_refusal) {
         errno = error;
         return nullptr;

@@ -726,13 +726,13 @@ TEST(look_ahead, gives_back_the_rings_descriptors_for_the_file_at_its_turn) {
 
 // Once a few files asked in a row come from the cache, the rest is read at its turn again.
 TEST(look_ahead, goes_back_to_plain_reads_when_the_cache_is_warm) {
-    in_directory directory(listed_small_files(300));
+    in_directory directory(listed_small_files(1000));
     run_program([](fault::plan& p) {
         p.ring_refusal = 0;
         p.cache_misses = 1;
     });
     EXPECT_TRUE(opened_ahead("s1") && opened_ahead("s2")) << "nothing was read ahead";
-    EXPECT_FALSE(opened_ahead("s250") || opened_ahead("s299")) << "the ring was kept";
+    EXPECT_FALSE(opened_ahead("s900") || opened_ahead("s999")) << "the ring was kept";
 }
 
 // The lowest descriptor number free in this process: the run's own descriptors are numbered

@@ -21,8 +21,8 @@ namespace {
 using runtime::request_ring;
 
 // A ring, or the test skipped where the system gives none.
-#define OPEN_RING(name, depth)                                                                     \
-    std::unique_ptr<request_ring> name = request_ring::open(depth);                                \
+#define OPEN_RING(name, depth, poller)                                                             \
+    std::unique_ptr<request_ring> name = request_ring::open(depth, poller);                        \
     if (!name) {                                                                                   \
         GTEST_SKIP() << "the kernel gives no io_uring here: " << std::strerror(errno);             \
     }
@@ -40,11 +40,15 @@ std::map<std::uint64_t, request_ring::completion> all_completions(request_ring& 
     return done;
 }
 
-TEST(request_ring, gives_looks_and_reads_back_with_their_tags) {
+// Each test runs on a ring whose requests the program hands to the kernel, and on one whose
+// requests a kernel thread takes (a poller).
+class both_rings : public testing::TestWithParam<bool> {};
+
+TEST_P(both_rings, give_looks_and_reads_back_with_their_tags) {
     const test_support::temp_directory directory;
     const std::string file = (directory / "file").string();
     test_support::write_file(file, "twelve bytes");
-    OPEN_RING(ring, 8);
+    OPEN_RING(ring, 8, GetParam());
     const int reading = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(reading, 0);
     const std::string magic = "/proc/self/fd/" + std::to_string(reading);
@@ -67,11 +71,11 @@ TEST(request_ring, gives_looks_and_reads_back_with_their_tags) {
 
 // Requests queued short of a batch stay with the program; once the batch is there, or asked
 // for at once, the kernel has them.
-TEST(request_ring, hands_the_kernel_a_batch_at_a_time) {
+TEST_P(both_rings, hand_the_kernel_a_batch_at_a_time) {
     const test_support::temp_directory directory;
     test_support::write_file(directory / "file", "");
     const std::string file = (directory / "file").string();
-    OPEN_RING(ring, 8);
+    OPEN_RING(ring, 8, GetParam());
     for (std::uint64_t tag = 0; tag < 3; ++tag) {
         ASSERT_TRUE(ring->look(file.c_str(), tag));
     }
@@ -88,6 +92,9 @@ TEST(request_ring, hands_the_kernel_a_batch_at_a_time) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(request_ring, both_rings, testing::Bool(),
+                         [](const auto& info) { return info.param ? "poller" : "handed_over"; });
+
 // With io_uring disabled for every process (kernel.io_uring_disabled), no ring is given, and
 // the caller reads at each file's turn.
 TEST(request_ring, is_none_where_the_system_refuses_rings) {
@@ -101,7 +108,7 @@ TEST(request_ring, is_none_where_the_system_refuses_rings) {
     if (!std::getline(std::ifstream(setting), now) || now != "2") {
         GTEST_SKIP() << setting << " cannot be set here";
     }
-    const std::unique_ptr<request_ring> refused = request_ring::open(8);
+    const std::unique_ptr<request_ring> refused = request_ring::open(8, true);
     const int error = errno;
     std::ofstream(setting) << before << "\n";
     EXPECT_EQ(refused, nullptr);
@@ -117,7 +124,7 @@ TEST(request_ring, is_none_or_works_with_no_lockable_memory) {
     rlimit none = before;
     none.rlim_cur = 0;
     ASSERT_EQ(setrlimit(RLIMIT_MEMLOCK, &none), 0);
-    std::unique_ptr<request_ring> ring = request_ring::open(8);
+    std::unique_ptr<request_ring> ring = request_ring::open(8, false);
     const int error = errno;
     ASSERT_EQ(setrlimit(RLIMIT_MEMLOCK, &before), 0);
     if (!ring) {

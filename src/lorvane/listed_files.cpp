@@ -24,7 +24,7 @@ constexpr std::size_t name_bytes_ahead = std::size_t{256} << 10;
 } // namespace
 
 listed_files::listed_files(const runtime::file_handle& list)
-    : policy_(calls::descriptor_limit(), list.input().seekable()) {}
+    : policy_(calls::descriptor_limit(), calls::cpus_available(), list.input().seekable()) {}
 
 // What has completed is closed; what is still in flight is left to the kernel, and to the
 // process's end.
@@ -79,18 +79,20 @@ void listed_files::advance_records() {
 
 // A file not in the page cache: the next ones are read ahead. A system that cannot tell is not
 // asked again.
-void listed_files::take_cache_answer(runtime::cache_answer told) {
-    if (policy_.wants_to_set_out(told) && (ring_ != nullptr || set_up_ring())) {
+void listed_files::take_cache_answer(runtime::cache_answer told, std::uint64_t list_bytes_left) {
+    if (policy_.wants_to_set_out(told) && (ring_ != nullptr || set_up_ring(list_bytes_left))) {
         policy_.set_out();
     }
 }
 
 // The ring, asked for at the first file not cached: a warm run never needs one. Files are
 // opened ahead through /proc/self/fd, which must be there.
-bool listed_files::set_up_ring() {
+bool listed_files::set_up_ring(std::uint64_t list_bytes_left) {
     descriptor_directory_.reset(calls::open_descriptor_directory());
     if (descriptor_directory_.is_open()) {
-        ring_ = runtime::request_ring::open(static_cast<unsigned>(policy_.reach()));
+        ring_ = runtime::request_ring::open(
+            static_cast<unsigned>(policy_.reach()),
+            policy_.wants_poller(list_bytes_left, records_.size(), records_.name_bytes()));
     }
     if (ring_ == nullptr) {
         policy_.forbid();
@@ -420,7 +422,7 @@ void listed_files::open_at_turn(runtime::file_handle& list, runtime::file_handle
             read_names(list);
         }
         if (told != runtime::cache_answer::missed || records_.size() > 1) {
-            take_cache_answer(told);
+            take_cache_answer(told, list.input().bytes_left());
         }
         advance_records();
     }

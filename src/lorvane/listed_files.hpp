@@ -46,8 +46,8 @@ class listed_files {
 
   private:
     void advance_records();
-    void take_cache_answer(runtime::cache_answer told);
-    bool set_up_ring();
+    void take_cache_answer(runtime::cache_answer told, std::uint64_t list_bytes_left);
+    bool set_up_ring(std::uint64_t list_bytes_left);
     void start_again(runtime::file_handle& list, const std::string& name);
     void read_names(runtime::file_handle& list);
     void start_looks();

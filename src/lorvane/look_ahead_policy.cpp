@@ -21,6 +21,8 @@ constexpr std::size_t first_block_most = std::size_t{128} << 10;
 constexpr std::size_t bytes_ahead_most = std::size_t{8} << 20;
 // One file in 16 asks, once warm: asking every file cost 3.6% on the many headers, warm.
 constexpr std::uint64_t ask_cache_every = 16;
+// A poller costs 1.7 ms to start and stop, and saved 4 us a cold file: 30 ms on 7,681 headers.
+constexpr std::uint64_t poller_fewest_names = 512;
 // Cached answers in a row that make a run warm again, where plain reads cost less.
 constexpr std::size_t warm_after = 4;
 
@@ -30,12 +32,20 @@ std::size_t batch_for(std::size_t reach) {
 
 } // namespace
 
-look_ahead_policy::look_ahead_policy(long descriptor_limit, bool seekable) {
+look_ahead_policy::look_ahead_policy(long descriptor_limit, int cpus, bool seekable) {
     const long spare = (descriptor_limit - descriptors_kept) / 2;
     reach_ = spare < 0 ? 0 : std::min(most_reach, static_cast<std::size_t>(spare));
     batch_ = batch_for(reach_);
     allowed_ = seekable && reach_ >= fewest_reach;
+    // On one CPU the poller's spinning would take the search's own time.
+    many_cpus_ = cpus >= 2;
     check();
+}
+
+bool look_ahead_policy::wants_poller(std::uint64_t bytes_left, std::size_t names,
+                                     std::size_t name_bytes) const {
+    return many_cpus_ && names > 0 &&
+           bytes_left * names / (name_bytes + names) >= poller_fewest_names;
 }
 
 bool look_ahead_policy::asks_at_turn(std::uint64_t tag) const {

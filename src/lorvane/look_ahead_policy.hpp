@@ -3,6 +3,7 @@
 #pragma once
 
 #include "runtime_services/input_file.hpp"
+#include "runtime_services/request_ring.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,17 +13,23 @@ namespace lorvane {
 // Invariants: 1 <= batch <= max(1, reach / 2); cold only where allowed.
 class look_ahead_policy {
   public:
-    // 64 files in flight reach the disk's speed from one thread (limit_queued).
-    static constexpr std::size_t most_reach = 64;
+    // Pages dropped, limit_queued took 127 ms with 64 files in flight and 105 with 256.
+    static constexpr std::size_t most_reach = runtime::request_ring::most_depth;
 
-    // descriptor_limit: the process's soft limit; seekable: whether the list can be read
-    // ahead, which a pipe cannot, its writer sending the next name only once this one is done.
-    look_ahead_policy(long descriptor_limit, bool seekable);
+    // descriptor_limit: the process's soft limit; cpus: those it may run on; seekable: whether
+    // the list can be read ahead, which a pipe cannot, its writer sending the next name only
+    // once this one is done.
+    look_ahead_policy(long descriptor_limit, int cpus, bool seekable);
 
     // How many names after the one at its turn are read and looked at ahead.
     std::size_t reach() const { return reach_; }
     // Requests handed to the kernel in one call.
     std::size_t batch() const { return batch_; }
+    // Whether the ring's requests are to be carried out by a kernel thread of their own, beside
+    // the search: where the process may run on two CPUs or more and enough names are left to
+    // pay for the thread. bytes_left: the list's bytes that the plain path has not read; names
+    // and name_bytes: those read ahead, whose mean length counts the names left.
+    bool wants_poller(std::uint64_t bytes_left, std::size_t names, std::size_t name_bytes) const;
     // Whether the list, the limits and the ring still allow reading ahead.
     bool allowed() const { return allowed_; }
     // Whether files are found missing from the cache, so that names are read ahead.
@@ -63,6 +70,7 @@ class look_ahead_policy {
     std::size_t reach_ = 0;
     std::size_t batch_ = 1;
     bool allowed_ = false;
+    bool many_cpus_ = false;
     bool cold_ = false;
     std::size_t cached_in_row_ = 0; // files asked in a row that found their pages cached
 };

@@ -21,10 +21,10 @@ constexpr int drain_wait_ms = 100;
 
 // Room that the kernel was given for reads still in flight when a ring was given up: it may
 // still be written, so it stays to the end of the run. A run gives its ring up at most once,
-// with at most the look-ahead's 64 names and the one at its turn in flight; a later run in the
-// same process (tests) takes the places of the earlier one's.
+// with at most a full ring and the file at its turn in flight; a later run in the same process
+// (tests) takes the places of the earlier one's.
 void keep_for_the_kernel(aligned_bytes room) noexcept {
-    static std::array<aligned_bytes, 65> kept;
+    static std::array<aligned_bytes, request_ring::most_depth + 1> kept;
     static std::size_t next = 0;
     kept[next] = std::move(room);
     next = (next + 1) % kept.size();
@@ -32,8 +32,9 @@ void keep_for_the_kernel(aligned_bytes room) noexcept {
 
 } // namespace
 
-std::unique_ptr<request_ring> request_ring::open(unsigned depth) {
-    calls::ring* queue = calls::ring_open(depth);
+std::unique_ptr<request_ring> request_ring::open(unsigned depth, bool poller) {
+    assert(depth <= most_depth);
+    calls::ring* queue = calls::ring_open(depth, poller);
     if (queue == nullptr) {
         return nullptr;
     }

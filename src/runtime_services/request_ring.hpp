@@ -27,8 +27,13 @@ class request_ring {
     };
     static constexpr int no_room = -ENOBUFS;
 
-    // A ring with room for depth requests; nullptr, with errno set, where the system gives none.
-    static std::unique_ptr<request_ring> open(unsigned depth);
+    // The most requests a ring holds: the look-ahead's reach at its widest.
+    static constexpr unsigned most_depth = 256;
+
+    // A ring with room for depth requests, at most most_depth; nullptr, with errno set, where
+    // the system gives none. poller: the kernel's own thread takes the requests
+    // (system_calls::ring_open), where the kernel allows one.
+    static std::unique_ptr<request_ring> open(unsigned depth, bool poller);
     // Gives up what is still in flight, as give_up(false) does.
     ~request_ring();
     request_ring(const request_ring&) = delete;

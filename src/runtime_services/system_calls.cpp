@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -107,6 +108,12 @@ int clock_now(timespec* now) {
     return ::clock_gettime(CLOCK_REALTIME, now);
 }
 
+int cpus_available() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    return sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+}
+
 long descriptor_limit() {
     struct rlimit limit {};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
@@ -122,9 +129,31 @@ class ring {
     struct io_uring queue;
 };
 
-ring* ring_open(unsigned depth) {
+namespace {
+
+// How long the poller spins for requests after the last, before it sleeps until woken: longer
+// than the search of a few small files between two batches. 1, 10 and 50 ms took the same on
+// the many headers with their pages dropped.
+constexpr unsigned poller_idle_ms = 10;
+
+int queue_init(unsigned depth, struct io_uring& queue, bool poller) {
+    io_uring_params params{};
+    if (poller) {
+        params.flags = IORING_SETUP_SQPOLL;
+        params.sq_thread_idle = poller_idle_ms;
+    }
+    return io_uring_queue_init_params(depth, &queue, &params);
+}
+
+} // namespace
+
+ring* ring_open(unsigned depth, bool poller) {
     ring* made = new ring;
-    if (const int error = io_uring_queue_init(depth, &made->queue, 0); error < 0) {
+    int error = queue_init(depth, made->queue, poller);
+    if (error < 0 && poller) {
+        error = queue_init(depth, made->queue, false);
+    }
+    if (error < 0) {
         delete made;
         errno = -error;
         return nullptr;
@@ -152,7 +181,7 @@ io_uring_sqe* request(ring* queue) {
 } // namespace
 
 bool ring_open_path(ring* queue, const char* path, std::uint64_t tag) {
-    // The kernel reads it when the request is submitted.
+    // The kernel reads it when it takes the request, which a poller does later.
     static open_how how = [] {
         open_how made{};
         made.flags = O_PATH | O_CLOEXEC;
@@ -215,7 +244,7 @@ bool ring_wait(ring* queue, ring_completion& into, int milliseconds) {
 // Built without liburing: the queue is always refused, and files are read one at a time.
 class ring {};
 
-ring* ring_open(unsigned) {
+ring* ring_open(unsigned, bool) {
     errno = ENOSYS;
     return nullptr;
 }

@@ -46,6 +46,8 @@ int file_system_type(int descriptor, unsigned long* type);
 
 // The most descriptors the process may hold open at once (its soft limit).
 long descriptor_limit();
+// The CPUs this process may run on; 1 where the system does not say.
+int cpus_available();
 // What path names, links followed, as stat(2) tells it.
 int stat_path(const char* path, struct stat* status);
 // What path names, opened O_PATH, links followed but no magic link of /proc (ELOOP there):
@@ -95,16 +97,19 @@ off_t seek(int descriptor, off_t offset, int whence);
 class ring;
 
 // A queue with room for depth requests; nullptr, with errno set, when the system refuses one
-// (a kernel without it, io_uring_disabled, a seccomp filter) or the build has none.
-ring* ring_open(unsigned depth);
+// (a kernel without it, io_uring_disabled, a seccomp filter) or the build has none. With
+// poller, a kernel thread of the process takes the requests as they are handed over and
+// carries them out beside the program (IORING_SETUP_SQPOLL); where the kernel refuses such a
+// thread, the queue is given without one.
+ring* ring_open(unsigned depth, bool poller);
 void ring_close(ring* queue) noexcept;
 
 // Each queues one request and is false when the queue has no room left. open_path: path
 // opened with O_PATH, links followed but no magic link of /proc (ELOOP there), as look_path
 // does: the object it leads to is found, not opened, so that a FIFO's writer is not let
 // through; the result is the descriptor. path must stay as it is
-// until the request is submitted. read: up to count bytes at the descriptor's position,
-// which it advances; cached_only, as read_cached does.
+// until the request completes, as a poller may take it later. read: up to count bytes at the
+// descriptor's position, which it advances; cached_only, as read_cached does.
 bool ring_open_path(ring* queue, const char* path, std::uint64_t tag);
 bool ring_read(ring* queue, int descriptor, void* into, unsigned count, bool cached_only,
                std::uint64_t tag);
