@@ -24,7 +24,7 @@ TEST(look_ahead_policy, reaches_half_the_descriptors_left_within_its_bounds) {
         {23, true, 3, 1, false},     {10, true, 0, 1, false},  {1024, false, 256, 32, false},
     };
     for (const limit_case& c : cases) {
-        const look_ahead_policy policy(c.limit, 2, c.seekable);
+        const look_ahead_policy policy(c.limit, c.seekable);
         EXPECT_EQ(policy.reach(), c.reach) << c.limit;
         EXPECT_EQ(policy.batch(), c.batch) << c.limit;
         EXPECT_EQ(policy.allowed(), c.allowed) << c.limit << (c.seekable ? "" : ", a pipe");
@@ -35,7 +35,7 @@ TEST(look_ahead_policy, reaches_half_the_descriptors_left_within_its_bounds) {
 // Every file asks until four in a row were cached, then one in sixteen; a miss sets out, and
 // a cold run asks no file at its turn.
 TEST(look_ahead_policy, asks_the_cache_until_it_is_warm_then_one_file_in_sixteen) {
-    look_ahead_policy policy(1024, 2, true);
+    look_ahead_policy policy(1024, true);
     for (std::uint64_t tag = 1; tag <= 4; ++tag) {
         EXPECT_TRUE(policy.asks_at_turn(tag)) << tag;
         EXPECT_FALSE(policy.wants_to_set_out(cache_answer::cached));
@@ -53,7 +53,7 @@ TEST(look_ahead_policy, asks_the_cache_until_it_is_warm_then_one_file_in_sixteen
 // Reads ahead of cached bytes only that find them, four in a row, make the run warm again; a
 // miss among them starts the count again.
 TEST(look_ahead_policy, goes_warm_after_four_cached_reads_ahead_in_a_row) {
-    look_ahead_policy policy(1024, 2, true);
+    look_ahead_policy policy(1024, true);
     ASSERT_TRUE(policy.wants_to_set_out(cache_answer::missed));
     policy.set_out();
     for (const bool cached : {true, true, true, false, true, true, true}) {
@@ -67,7 +67,7 @@ TEST(look_ahead_policy, goes_warm_after_four_cached_reads_ahead_in_a_row) {
 }
 
 TEST(look_ahead_policy, narrows_to_half_of_what_was_held_and_stops_below_four) {
-    look_ahead_policy policy(1024, 2, true);
+    look_ahead_policy policy(1024, true);
     ASSERT_TRUE(policy.wants_to_set_out(cache_answer::missed));
     policy.set_out();
     policy.narrow(20);
@@ -83,27 +83,40 @@ TEST(look_ahead_policy, narrows_to_half_of_what_was_held_and_stops_below_four) {
 }
 
 TEST(look_ahead_policy, a_system_that_cannot_tell_what_is_cached_ends_it) {
-    look_ahead_policy policy(1024, 2, true);
+    look_ahead_policy policy(1024, true);
     EXPECT_FALSE(policy.wants_to_set_out(cache_answer::refused));
     EXPECT_FALSE(policy.allowed());
     EXPECT_FALSE(policy.asks_at_turn(16));
 }
 
-// A poller where the process may run on two CPUs or more and 512 names or more are left,
-// counted from the list's bytes left at the mean length of the names read ahead: here 9
-// bytes and a line feed.
+// A poller where 512 names or more are left, counted from the list's bytes left at the mean
+// length of the names read ahead (here 9 bytes and a line feed), and the process may run on
+// two CPUs or more, which is asked only where the names are enough.
+int one_cpu() {
+    return 1;
+}
+int two_cpus() {
+    return 2;
+}
+int not_to_be_asked() {
+    ADD_FAILURE() << "the CPUs were asked for a short list";
+    return 2;
+}
+
 TEST(look_ahead_policy, asks_for_a_poller_only_where_enough_names_are_left) {
-    struct poller_case {
-        int cpus;
-        std::uint64_t bytes_left;
-        bool wanted;
-    };
-    const std::vector<poller_case> cases = {
-        {2, 512 * 10, true}, {2, 511 * 10, false}, {1, 100000, false}, {2, 0, false}};
-    for (const poller_case& c : cases) {
-        const look_ahead_policy policy(1024, c.cpus, true);
-        EXPECT_EQ(policy.wants_poller(c.bytes_left, 4, 36), c.wanted)
-            << c.cpus << " CPUs, " << c.bytes_left << " bytes left";
+    EXPECT_TRUE(look_ahead_policy::wants_poller(512 * 10, 4, 36, two_cpus));
+    EXPECT_FALSE(look_ahead_policy::wants_poller(100000, 4, 36, one_cpu));
+    EXPECT_FALSE(look_ahead_policy::wants_poller(511 * 10, 4, 36, not_to_be_asked));
+    EXPECT_FALSE(look_ahead_policy::wants_poller(0, 1, 9, not_to_be_asked));
+}
+
+// Without a poller the reach is 64 at most, and never wider than the descriptors allowed.
+TEST(look_ahead_policy, reaches_less_far_without_a_poller) {
+    for (const auto& [limit, reach] : {std::pair{1024L, 64u}, {80L, 32u}}) {
+        look_ahead_policy policy(limit, true);
+        policy.without_poller();
+        EXPECT_EQ(policy.reach(), reach) << limit;
+        EXPECT_EQ(policy.batch(), reach / 2) << limit;
     }
 }
 

@@ -24,7 +24,7 @@ constexpr std::size_t name_bytes_ahead = std::size_t{256} << 10;
 } // namespace
 
 listed_files::listed_files(const runtime::file_handle& list)
-    : policy_(calls::descriptor_limit(), calls::cpus_available(), list.input().seekable()) {}
+    : policy_(calls::descriptor_limit(), list.input().seekable()) {}
 
 // What has completed is closed; what is still in flight is left to the kernel, and to the
 // process's end.
@@ -90,9 +90,12 @@ void listed_files::take_cache_answer(runtime::cache_answer told, std::uint64_t l
 bool listed_files::set_up_ring(std::uint64_t list_bytes_left) {
     descriptor_directory_.reset(calls::open_descriptor_directory());
     if (descriptor_directory_.is_open()) {
-        ring_ = runtime::request_ring::open(
-            static_cast<unsigned>(policy_.reach()),
-            policy_.wants_poller(list_bytes_left, records_.size(), records_.name_bytes()));
+        const bool poller = look_ahead_policy::wants_poller(
+            list_bytes_left, records_.size(), records_.name_bytes(), calls::cpus_available);
+        if (!poller) {
+            policy_.without_poller();
+        }
+        ring_ = runtime::request_ring::open(static_cast<unsigned>(policy_.reach()), poller);
     }
     if (ring_ == nullptr) {
         policy_.forbid();

@@ -32,20 +32,20 @@ std::size_t batch_for(std::size_t reach) {
 
 } // namespace
 
-look_ahead_policy::look_ahead_policy(long descriptor_limit, int cpus, bool seekable) {
+look_ahead_policy::look_ahead_policy(long descriptor_limit, bool seekable) {
     const long spare = (descriptor_limit - descriptors_kept) / 2;
     reach_ = spare < 0 ? 0 : std::min(most_reach, static_cast<std::size_t>(spare));
     batch_ = batch_for(reach_);
     allowed_ = seekable && reach_ >= fewest_reach;
-    // On one CPU the poller's spinning would take the search's own time.
-    many_cpus_ = cpus >= 2;
     check();
 }
 
 bool look_ahead_policy::wants_poller(std::uint64_t bytes_left, std::size_t names,
-                                     std::size_t name_bytes) const {
-    return many_cpus_ && names > 0 &&
-           bytes_left * names / (name_bytes + names) >= poller_fewest_names;
+                                     std::size_t name_bytes, int (*cpus)()) {
+    // On one CPU, or a quota of one, the poller's spinning takes the search's own time: the
+    // many headers took 148 ms with it against 135 without, under a quota of one CPU.
+    return names > 0 && bytes_left * names / (name_bytes + names) >= poller_fewest_names &&
+           cpus() >= 2;
 }
 
 bool look_ahead_policy::asks_at_turn(std::uint64_t tag) const {
@@ -84,6 +84,12 @@ void look_ahead_policy::read_ahead_found(bool cached) {
     } else if (++cached_in_row_ >= warm_after) {
         cold_ = false;
     }
+}
+
+void look_ahead_policy::without_poller() {
+    reach_ = std::min(reach_, most_reach_without_poller);
+    batch_ = std::min(batch_, batch_for(reach_));
+    check();
 }
 
 void look_ahead_policy::narrow(std::size_t held) {

@@ -13,23 +13,28 @@ namespace lorvane {
 // Invariants: 1 <= batch <= max(1, reach / 2); cold only where allowed.
 class look_ahead_policy {
   public:
-    // Pages dropped, limit_queued took 127 ms with 64 files in flight and 105 with 256.
+    // Pages dropped, limit_queued took 127 ms with 64 files in flight and 105 with 256; with a
+    // poller the many headers took 124 and 106.
     static constexpr std::size_t most_reach = runtime::request_ring::most_depth;
+    // Without one, the program's own calls carry the requests out, and 256 in flight took 142
+    // ms where 64 took 133.
+    static constexpr std::size_t most_reach_without_poller = 64;
 
-    // descriptor_limit: the process's soft limit; cpus: those it may run on; seekable: whether
-    // the list can be read ahead, which a pipe cannot, its writer sending the next name only
-    // once this one is done.
-    look_ahead_policy(long descriptor_limit, int cpus, bool seekable);
+    // descriptor_limit: the process's soft limit; seekable: whether the list can be read
+    // ahead, which a pipe cannot, its writer sending the next name only once this one is done.
+    look_ahead_policy(long descriptor_limit, bool seekable);
 
     // How many names after the one at its turn are read and looked at ahead.
     std::size_t reach() const { return reach_; }
     // Requests handed to the kernel in one call.
     std::size_t batch() const { return batch_; }
     // Whether the ring's requests are to be carried out by a kernel thread of their own, beside
-    // the search: where the process may run on two CPUs or more and enough names are left to
-    // pay for the thread. bytes_left: the list's bytes that the plain path has not read; names
-    // and name_bytes: those read ahead, whose mean length counts the names left.
-    bool wants_poller(std::uint64_t bytes_left, std::size_t names, std::size_t name_bytes) const;
+    // the search: where enough names are left to pay for the thread, and the process may run
+    // on two whole CPUs or more (cpus, asked only then). bytes_left: the list's bytes that the
+    // plain path has not read; names and name_bytes: those read ahead, whose mean length
+    // counts the names left.
+    static bool wants_poller(std::uint64_t bytes_left, std::size_t names, std::size_t name_bytes,
+                             int (*cpus)());
     // Whether the list, the limits and the ring still allow reading ahead.
     bool allowed() const { return allowed_; }
     // Whether files are found missing from the cache, so that names are read ahead.
@@ -50,6 +55,8 @@ class look_ahead_policy {
     // What a read ahead of cached bytes only found: cached ones in a row make the run warm
     // again, where plain reads cost less than the ring; a miss starts the count again.
     void read_ahead_found(bool cached);
+    // The ring is set up without a poller: the reach narrows to most_reach_without_poller.
+    void without_poller();
     // Reading ahead stops until a file at its turn is found not cached.
     void stop() { cold_ = false; }
     // Reading ahead stops for the rest of the run: the ring failed or was refused.
@@ -70,7 +77,6 @@ class look_ahead_policy {
     std::size_t reach_ = 0;
     std::size_t batch_ = 1;
     bool allowed_ = false;
-    bool many_cpus_ = false;
     bool cold_ = false;
     std::size_t cached_in_row_ = 0; // files asked in a row that found their pages cached
 };

@@ -1,14 +1,19 @@
 // The system-call seam: each call passed straight to the system.
 #include "system_calls.hpp"
 
+#include "cpu_quota.hpp"
+
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <optional>
 #include <poll.h>
 #include <sched.h>
+#include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -108,10 +113,45 @@ int clock_now(timespec* now) {
     return ::clock_gettime(CLOCK_REALTIME, now);
 }
 
+namespace {
+
+// A small file of the kernel's, whole; empty where it cannot be read.
+std::string small_file(const std::string& path) {
+    char bytes[4096];
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return {};
+    }
+    const ssize_t got = ::read(descriptor, bytes, sizeof bytes);
+    ::close(descriptor);
+    return got > 0 ? std::string(bytes, static_cast<std::size_t>(got)) : std::string();
+}
+
+// The whole CPUs that the quota of the process's own CPU cgroup gives, v2 or v1.
+std::optional<int> quota_cpus() {
+    const cpu_quota::cgroups groups = cpu_quota::of_process(small_file("/proc/self/cgroup"));
+    if (groups.unified) {
+        if (auto cpus = cpu_quota::from_cpu_max(
+                small_file("/sys/fs/cgroup" + *groups.unified + "/cpu.max"))) {
+            return cpus;
+        }
+    }
+    if (groups.cpu_controller) {
+        const std::string directory = "/sys/fs/cgroup/cpu" + *groups.cpu_controller;
+        return cpu_quota::from_cfs(small_file(directory + "/cpu.cfs_quota_us"),
+                                   small_file(directory + "/cpu.cfs_period_us"));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 int cpus_available() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
-    return sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    const int cpus = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    const std::optional<int> quota = quota_cpus();
+    return quota ? std::min(cpus, *quota) : cpus;
 }
 
 long descriptor_limit() {
