@@ -39,7 +39,8 @@ struct plan {
     // The look-ahead ring, carried out here at each submit, its completions taken in the
     // order given. Refused unless a test asks for it, so that the read() faults above meet the
     // files. The descriptor limit is the process's own (setrlimit).
-    int ring_refusal = ENOSYS; // ring_open fails with this errno; 0: a ring is given
+    int ring_refusal = ENOSYS;   // ring_open fails with this errno; 0: a ring is given
+    bool poller_refusal = false; // a ring asked for with a poller is given without one
     enum class order { in_order, reversed, interleaved };
     order completions = order::in_order; // which ready completion is taken next
     int stat_error = 0;           // the stat at a file's turn numbered fail_stat fails with this

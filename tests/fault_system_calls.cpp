@@ -333,6 +333,7 @@ class ring {
         std::uint64_t tag = 0;
     };
     std::size_t depth = 0;
+    bool polled = false;
     std::vector<request> queued;
     std::deque<request> with_the_kernel; // submitted, not yet carried out
     std::deque<ring_completion> done;
@@ -497,7 +498,7 @@ int reopen_for_reading(int descriptor_directory, int path_descriptor) {
     return ::openat(descriptor_directory, entry.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
 }
 
-ring* ring_open(unsigned depth, bool) {
+ring* ring_open(unsigned depth, bool poller) {
     if (const int error = fault::current().faults.ring_refusal) {
         errno = error;
         return nullptr;
@@ -505,7 +506,12 @@ ring* ring_open(unsigned depth, bool) {
     ++fault::current().rings;
     ring* made = new ring;
     made->depth = depth;
+    made->polled = poller && !fault::current().faults.poller_refusal;
     return made;
+}
+
+bool ring_polled(const ring* queue) {
+    return queue->polled;
 }
 
 // Completions never taken stay as they are: a look's descriptor among them stays open, as

@@ -20,8 +20,8 @@ TEST(look_ahead_policy, reaches_half_the_descriptors_left_within_its_bounds) {
         bool allowed;
     };
     const std::vector<limit_case> cases = {
-        {1024, true, 256, 32, true}, {80, true, 32, 16, true}, {24, true, 4, 2, true},
-        {23, true, 3, 1, false},     {10, true, 0, 1, false},  {1024, false, 256, 32, false},
+        {1024, true, 128, 32, true}, {80, true, 32, 16, true}, {24, true, 4, 2, true},
+        {23, true, 3, 1, false},     {10, true, 0, 1, false},  {1024, false, 128, 32, false},
     };
     for (const limit_case& c : cases) {
         const look_ahead_policy policy(c.limit, c.seekable);

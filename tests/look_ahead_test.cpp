@@ -724,6 +724,26 @@ TEST(look_ahead, gives_back_the_rings_descriptors_for_the_file_at_its_turn) {
     EXPECT_EQ(fault::rings_opened(), 1);
 }
 
+// With a poller, looks reach 128 names ahead; a ring given without the poller it asked for
+// reaches 64, as one never asked for it. Counted as the looks made before the first read.
+TEST(look_ahead, reaches_less_far_where_the_poller_is_refused) {
+    in_directory directory(listed_small_files(1000));
+    for (const bool refused : {false, true}) {
+        std::size_t looks = 0;
+        bool reading = false;
+        run_program([&](fault::plan& p) {
+            p.ring_refusal = 0;
+            p.cache_misses = -1;
+            p.poller_refusal = refused;
+            p.after_request = [&](const std::string& kind, const std::string&) {
+                reading = reading || kind != "look";
+                looks += !reading && kind == "look" ? 1 : 0;
+            };
+        });
+        EXPECT_EQ(looks, refused ? 64u : 128u) << (refused ? "refused" : "given");
+    }
+}
+
 // Once a few files asked in a row come from the cache, the rest is read at its turn again.
 TEST(look_ahead, goes_back_to_plain_reads_when_the_cache_is_warm) {
     in_directory directory(listed_small_files(1000));

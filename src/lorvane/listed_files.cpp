@@ -90,12 +90,14 @@ void listed_files::take_cache_answer(runtime::cache_answer told, std::uint64_t l
 bool listed_files::set_up_ring(std::uint64_t list_bytes_left) {
     descriptor_directory_.reset(calls::open_descriptor_directory());
     if (descriptor_directory_.is_open()) {
-        const bool poller = look_ahead_policy::wants_poller(
-            list_bytes_left, records_.size(), records_.name_bytes(), calls::cpus_available);
-        if (!poller) {
+        ring_ = runtime::request_ring::open(
+            static_cast<unsigned>(policy_.reach()),
+            look_ahead_policy::wants_poller(list_bytes_left, records_.size(), records_.name_bytes(),
+                                            calls::cpus_available));
+        // Asked for or not, a ring without a poller reaches less far.
+        if (ring_ != nullptr && !ring_->polled()) {
             policy_.without_poller();
         }
-        ring_ = runtime::request_ring::open(static_cast<unsigned>(policy_.reach()), poller);
     }
     if (ring_ == nullptr) {
         policy_.forbid();
@@ -258,6 +260,13 @@ void listed_files::open_looked() {
             continue;
         }
         const std::uint64_t tag = records_.first_tag() + at;
+        // A file whose first block finds no room waits, looked at, for the room of those before
+        // it: opened now, it would be read at its turn, and wait for the disk there.
+        if (!look_ahead_policy::fits_ahead(records_.room(),
+                                           look_ahead_policy::first_block_bytes(
+                                               static_cast<std::uint64_t>(listed.stamp.size)))) {
+            return;
+        }
         // Through its own descriptor: opening the name again might open what was put there
         // since. A lookup in the process's own directory costs less than a ring request.
         const int opened =

@@ -13,8 +13,8 @@ namespace lorvane {
 // Invariants: 1 <= batch <= max(1, reach / 2); cold only where allowed.
 class look_ahead_policy {
   public:
-    // Pages dropped, limit_queued took 127 ms with 64 files in flight and 105 with 256; with a
-    // poller the many headers took 124 and 106.
+    // With a poller, pages dropped, 64, 128 and 256 files in flight took 132, 107 and 114 ms
+    // on the many headers, 35, 31 and 42 on 2,000 of them.
     static constexpr std::size_t most_reach = runtime::request_ring::most_depth;
     // Without one, the program's own calls carry the requests out, and 256 in flight took 142
     // ms where 64 took 133.

@@ -28,7 +28,7 @@ class request_ring {
     static constexpr int no_room = -ENOBUFS;
 
     // The most requests a ring holds: the look-ahead's reach at its widest.
-    static constexpr unsigned most_depth = 256;
+    static constexpr unsigned most_depth = 128;
 
     // A ring with room for depth requests, at most most_depth; nullptr, with errno set, where
     // the system gives none. poller: the kernel's own thread takes the requests
@@ -58,6 +58,8 @@ class request_ring {
     bool next(completion& done);
 
     std::size_t in_flight() const { return asked_.size(); }
+    // Whether a poller takes the requests, as open asked where the kernel allowed it.
+    bool polled() const { return system_calls::ring_polled(queue_); }
 
     // Closes the ring. With drain, what completes within a short wait each is taken first,
     // its looks' descriptors closed; the kernel may still write into the room of reads in

@@ -212,6 +212,10 @@ void ring_close(ring* queue) noexcept {
     delete queue;
 }
 
+bool ring_polled(const ring* queue) {
+    return (queue->queue.flags & IORING_SETUP_SQPOLL) != 0;
+}
+
 namespace {
 
 io_uring_sqe* request(ring* queue) {
@@ -289,6 +293,9 @@ ring* ring_open(unsigned, bool) {
     return nullptr;
 }
 void ring_close(ring*) noexcept {}
+bool ring_polled(const ring*) {
+    return false;
+}
 bool ring_open_path(ring*, const char*, std::uint64_t) {
     return false;
 }

@@ -104,6 +104,8 @@ class ring;
 // thread, the queue is given without one.
 ring* ring_open(unsigned depth, bool poller);
 void ring_close(ring* queue) noexcept;
+// Whether a poller takes the queue's requests.
+bool ring_polled(const ring* queue);
 
 // Each queues one request and is false when the queue has no room left. open_path: path
 // opened with O_PATH, links followed but no magic link of /proc (ELOOP there), as look_path
