@@ -120,7 +120,7 @@ TEST(look_ahead_policy, reaches_less_far_without_a_poller) {
     }
 }
 
-// A first block is the file whole and one byte more, in pages, within 128 KiB; 8 MiB ahead in
+// A first block is the file whole and one byte more, in pages, within 128 KiB; 6 MiB ahead in
 // all.
 TEST(look_ahead_policy, sizes_first_blocks_in_pages_within_their_caps) {
     const std::size_t page = 4096;
@@ -134,8 +134,8 @@ TEST(look_ahead_policy, sizes_first_blocks_in_pages_within_their_caps) {
     for (const auto& [size, asked] : sizes) {
         EXPECT_EQ(look_ahead_policy::first_block_bytes(size), asked) << size;
     }
-    EXPECT_TRUE(look_ahead_policy::fits_ahead((8 << 20) - page, page));
-    EXPECT_FALSE(look_ahead_policy::fits_ahead((8 << 20) - page + 1, page));
+    EXPECT_TRUE(look_ahead_policy::fits_ahead((6 << 20) - page, page));
+    EXPECT_FALSE(look_ahead_policy::fits_ahead((6 << 20) - page + 1, page));
 }
 
 } // namespace

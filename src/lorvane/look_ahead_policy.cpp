@@ -17,8 +17,9 @@ constexpr std::size_t fewest_reach = 4;
 constexpr std::size_t most_batch = 32;
 // A small file whole; a larger one reads on at its turn, on the kernel's own read-ahead.
 constexpr std::size_t first_block_most = std::size_t{128} << 10;
-// The first blocks held ahead, in all: a few MiB.
-constexpr std::size_t bytes_ahead_most = std::size_t{8} << 20;
+// The first blocks held ahead, in all: 8 and 6 MiB took 50 and 46 ms on 1,500 cold files of
+// 64 KiB, at a peak of 17.5 and 15.6 MiB.
+constexpr std::size_t bytes_ahead_most = std::size_t{6} << 20;
 // One file in 16 asks, once warm: asking every file cost 3.6% on the many headers, warm.
 constexpr std::uint64_t ask_cache_every = 16;
 // A poller costs 1.7 ms to start and stop, and saved 4 us a cold file: 30 ms on 7,681 headers.
