@@ -25,6 +25,13 @@ TEST(cpu_quota, finds_the_process_cgroups_of_either_hierarchy) {
     EXPECT_EQ(none.unified, std::nullopt);
 }
 
+TEST(cpu_quota, a_quota_may_be_set_on_the_cgroup_or_any_parent) {
+    EXPECT_EQ(quota::with_parents("/jobs/b/c"),
+              (std::vector<std::string>{"/jobs/b/c", "/jobs/b", "/jobs", ""}));
+    EXPECT_EQ(quota::with_parents("/"), std::vector<std::string>{""});
+    EXPECT_EQ(quota::with_parents(""), std::vector<std::string>{""});
+}
+
 TEST(cpu_quota, counts_whole_cpus_and_none_without_a_quota) {
     struct max_case {
         std::string cpu_max;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace runtime::cpu_quota {
 
@@ -46,6 +47,18 @@ inline cgroups of_process(std::string_view lines) {
         }
     }
     return found;
+}
+
+// A cgroup's path and its parents' up to the hierarchy's root (""), each a quota may be set on:
+// "/a/b" gives "/a/b", "/a" and "".
+inline std::vector<std::string> with_parents(std::string path) {
+    std::vector<std::string> paths;
+    while (!path.empty() && path != "/") {
+        paths.push_back(path);
+        path.erase(path.rfind('/'));
+    }
+    paths.emplace_back();
+    return paths;
 }
 
 // A whole number that starts text, after which only blanks come; none otherwise.

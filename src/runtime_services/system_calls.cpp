@@ -127,21 +127,29 @@ std::string small_file(const std::string& path) {
     return got > 0 ? std::string(bytes, static_cast<std::size_t>(got)) : std::string();
 }
 
-// The whole CPUs that the quota of the process's own CPU cgroup gives, v2 or v1.
+// The least of two quotas, where either is set.
+std::optional<int> least(std::optional<int> a, std::optional<int> b) {
+    return a && b ? std::min(*a, *b) : a ? a : b;
+}
+
+// The whole CPUs that the quotas of the process's CPU cgroup and its parents give, v2 or v1.
 std::optional<int> quota_cpus() {
     const cpu_quota::cgroups groups = cpu_quota::of_process(small_file("/proc/self/cgroup"));
+    std::optional<int> cpus;
     if (groups.unified) {
-        if (auto cpus = cpu_quota::from_cpu_max(
-                small_file("/sys/fs/cgroup" + *groups.unified + "/cpu.max"))) {
-            return cpus;
+        for (const std::string& path : cpu_quota::with_parents(*groups.unified)) {
+            cpus = least(cpus,
+                         cpu_quota::from_cpu_max(small_file("/sys/fs/cgroup" + path + "/cpu.max")));
         }
     }
     if (groups.cpu_controller) {
-        const std::string directory = "/sys/fs/cgroup/cpu" + *groups.cpu_controller;
-        return cpu_quota::from_cfs(small_file(directory + "/cpu.cfs_quota_us"),
-                                   small_file(directory + "/cpu.cfs_period_us"));
+        for (const std::string& path : cpu_quota::with_parents(*groups.cpu_controller)) {
+            const std::string directory = "/sys/fs/cgroup/cpu" + path;
+            cpus = least(cpus, cpu_quota::from_cfs(small_file(directory + "/cpu.cfs_quota_us"),
+                                                   small_file(directory + "/cpu.cfs_period_us")));
+        }
     }
-    return std::nullopt;
+    return cpus;
 }
 
 } // namespace

@@ -46,8 +46,8 @@ int file_system_type(int descriptor, unsigned long* type);
 
 // The most descriptors the process may hold open at once (its soft limit).
 long descriptor_limit();
-// The whole CPUs this process may run on: those its affinity allows, fewer where its CPU
-// cgroup's quota gives fewer; 1 where the system does not say.
+// The whole CPUs this process may run on: those its affinity allows, fewer where the quota of
+// its CPU cgroup or of a parent gives fewer; 1 where the system does not say.
 int cpus_available();
 // What path names, links followed, as stat(2) tells it.
 int stat_path(const char* path, struct stat* status);
