@@ -262,9 +262,9 @@ void listed_files::open_looked() {
         const std::uint64_t tag = records_.first_tag() + at;
         // A file whose first block finds no room waits, looked at, for the room of those before
         // it: opened now, it would be read at its turn, and wait for the disk there.
-        if (!look_ahead_policy::fits_ahead(records_.room(),
-                                           look_ahead_policy::first_block_bytes(
-                                               static_cast<std::uint64_t>(listed.stamp.size)))) {
+        const std::size_t asked =
+            look_ahead_policy::first_block_bytes(static_cast<std::uint64_t>(listed.stamp.size));
+        if (!look_ahead_policy::fits_ahead(records_.room(), asked)) {
             return;
         }
         // Through its own descriptor: opening the name again might open what was put there
@@ -276,19 +276,16 @@ void listed_files::open_looked() {
             return;
         }
         listed.descriptor.reset(opened);
-        read_first_block(listed, tag);
+        read_first_block(listed, tag, asked);
     }
 }
 
-// Asks for a small file whole, and one byte more, so that a short read shows its end. Where
-// memory, the room ahead or the queue do not allow it, the file is read at its turn from its
-// descriptor opened ahead.
-void listed_files::read_first_block(record& listed, std::uint64_t tag) {
-    const std::size_t asked =
-        look_ahead_policy::first_block_bytes(static_cast<std::uint64_t>(listed.stamp.size));
+// Asks for asked bytes, its first block, which fits the room ahead: a small file whole and one
+// byte more, so that a short read shows its end. Where memory or the queue do not allow it,
+// the file is read at its turn from its descriptor opened ahead.
+void listed_files::read_first_block(record& listed, std::uint64_t tag, std::size_t asked) {
     listed.cached_only = look_ahead_policy::reads_cached_only(tag);
-    if (look_ahead_policy::fits_ahead(records_.room(), asked) &&
-        records_.give_room(listed, asked)) {
+    if (records_.give_room(listed, asked)) {
         if (ring_->read(listed.descriptor.get(), listed.block.bytes, static_cast<unsigned>(asked),
                         listed.cached_only, tag)) {
             records_.move(listed, stage::reading);

@@ -57,7 +57,7 @@ class listed_files {
     void advance(record& listed, runtime::request_ring::completion& done);
     void look_completed(record& listed, std::uint64_t tag, int result);
     void open_looked();
-    void read_first_block(record& listed, std::uint64_t tag);
+    void read_first_block(record& listed, std::uint64_t tag, std::size_t asked);
     void block_read(record& listed, std::uint64_t tag, int result);
     void fail(record& listed, std::uint64_t tag, int error, turn_reason why);
     void drop_from(std::uint64_t tag);
